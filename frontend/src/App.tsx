@@ -1,0 +1,263 @@
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { errorText, type Bridge } from "./bridge";
+import { effectivePath, reuseUnchanged } from "./derive";
+import { useNotice } from "./notice";
+import type { Avatar, BrowserMode, BrowserPaths, Plugin } from "./types";
+import { Header, type Tab } from "./components/Header";
+import { AvatarGrid } from "./components/AvatarGrid";
+import { EmptyState } from "./components/EmptyState";
+import { StatusBar } from "./components/StatusBar";
+import { NoticeView } from "./components/NoticeView";
+import { ConfirmDialog, type ConfirmRequest } from "./components/ConfirmDialog";
+import { Editor } from "./components/Editor";
+import { PluginLibrary } from "./components/PluginLibrary";
+
+export const REFRESH_MS = 3000;
+
+const MODES: readonly BrowserMode[] = ["auto", "system", "bundled"];
+
+interface EditorState {
+  open: boolean;
+  target: Avatar | null;
+  /** Grows with every opening, so each opening starts from fresh working state. */
+  opening: number;
+}
+
+export function App({ bridge }: { bridge: Bridge }) {
+  const [tab, setTab] = useState<Tab>("avatars");
+  const [avatars, setAvatars] = useState<Avatar[]>([]);
+  const [plugins, setPlugins] = useState<Plugin[]>([]);
+  const [paths, setPaths] = useState<BrowserPaths>({ user: "", system: "", bundled: "" });
+  const [mode, setMode] = useState<BrowserMode>("auto");
+  const [version, setVersion] = useState("");
+  const [downloading, setDownloading] = useState(false);
+  const [progress, setProgress] = useState(0);
+  const [editor, setEditor] = useState<EditorState>({ open: false, target: null, opening: 0 });
+  const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
+  const [notice, notify] = useNotice();
+
+  const refresh = useCallback(() => {
+    Promise.all([bridge.ListAvatars(), bridge.ListPlugins()]).then(
+      ([nextAvatars, nextPlugins]) => {
+        setAvatars((prev) => reuseUnchanged(prev, nextAvatars ?? []));
+        setPlugins((prev) => reuseUnchanged(prev, nextPlugins ?? []));
+      },
+      () => {},
+    );
+  }, [bridge]);
+
+  const reloadPaths = useCallback(
+    () =>
+      Promise.all([bridge.GetBrowserPath(), bridge.DetectBrowser(), bridge.GetBundledBrowserPath()]).then(
+        ([user, system, bundled]) => setPaths({ user: user || "", system: system || "", bundled: bundled || "" }),
+        () => {},
+      ),
+    [bridge],
+  );
+
+  useEffect(() => {
+    refresh();
+    const timer = setInterval(refresh, REFRESH_MS);
+    reloadPaths();
+    const off = bridge.on("browser:download-progress", (value) => setProgress(Number(value)), -1);
+    bridge.GetBrowserMode().then(
+      (m) => setMode(MODES.includes(m) ? m : "auto"),
+      () => {},
+    );
+    return () => {
+      clearInterval(timer);
+      off();
+    };
+  }, [bridge, refresh, reloadPaths]);
+
+  // Every reload gives a new paths object, so each one fetches the version again.
+  useEffect(() => {
+    const path = effectivePath(mode, paths);
+    if (!path) {
+      setVersion("");
+      return;
+    }
+    bridge.GetBrowserVersion(path).then(
+      (v) => setVersion((v ?? "").trim()),
+      () => setVersion(""),
+    );
+  }, [bridge, mode, paths]);
+
+  const cardAction = useCallback(
+    (call: Promise<unknown>, doneText?: string) => {
+      call
+        .then(
+          () => doneText && notify(doneText),
+          (e) => notify(errorText(e), true),
+        )
+        .finally(refresh);
+    },
+    [notify, refresh],
+  );
+
+  const onStart = useCallback((a: Avatar) => cardAction(bridge.StartAvatar(a.id)), [bridge, cardAction]);
+  const onStop = useCallback((a: Avatar) => cardAction(bridge.StopAvatar(a.id)), [bridge, cardAction]);
+  const onDelete = useCallback(
+    (a: Avatar) =>
+      setConfirm({
+        title: "删除镜户",
+        message: `确定删除「${a.name}」？\n浏览器数据目录将保留，不会删除。`,
+        confirmText: "删除",
+        danger: true,
+        action: () => cardAction(bridge.DeleteAvatar(a.id), "已删除"),
+      }),
+    [bridge, cardAction],
+  );
+  const openEditor = useCallback(
+    (target: Avatar | null) => setEditor((ed) => ({ open: true, target, opening: ed.opening + 1 })),
+    [],
+  );
+  const onEdit = useCallback((a: Avatar) => openEditor(a), [openEditor]);
+  const openNew = useCallback(() => openEditor(null), [openEditor]);
+  const closeEditor = useCallback(() => setEditor((ed) => ({ ...ed, open: false })), []);
+
+  const save = useCallback(
+    async (record: Avatar, existing: boolean, opening: number): Promise<void> => {
+      try {
+        if (existing) {
+          await bridge.UpdateAvatar(record);
+          notify("已保存");
+        } else {
+          await bridge.CreateAvatar(record);
+          notify("镜户已创建");
+        }
+        // A save that outlives its opening must not close a later one.
+        setEditor((ed) => (ed.opening === opening ? { ...ed, open: false } : ed));
+      } catch (e) {
+        notify(errorText(e), true);
+      }
+    },
+    [bridge, notify],
+  );
+
+  const changeMode = useCallback(
+    (next: BrowserMode) => {
+      if (next === "system" || next === "bundled") {
+        notify("切换内核后，已运行镜户的登录态可能受影响，建议固定使用同一内核");
+      }
+      setMode(next);
+      bridge.SetBrowserMode(next).then(
+        () => reloadPaths(),
+        (e) => notify(errorText(e), true),
+      );
+    },
+    [bridge, notify, reloadPaths],
+  );
+
+  const download = useCallback(() => {
+    setDownloading(true);
+    setProgress(0);
+    bridge
+      .DownloadBrowser()
+      .then(
+        () => {
+          notify("内置内核下载完成");
+          reloadPaths();
+        },
+        (e) => notify(errorText(e), true),
+      )
+      .finally(() => setDownloading(false));
+  }, [bridge, notify, reloadPaths]);
+
+  const pickBrowser = useCallback(() => {
+    bridge.PickBrowserPath().then(
+      (path) => {
+        if (!path) return;
+        bridge.SetBrowserPath(path).then(
+          () => {
+            notify("已设置浏览器路径");
+            reloadPaths();
+          },
+          (e) => notify(errorText(e), true),
+        );
+      },
+      () => {},
+    );
+  }, [bridge, notify, reloadPaths]);
+
+  const copyPath = useCallback(() => {
+    const path = effectivePath(mode, paths);
+    if (!path) return;
+    const failed = () => notify("复制失败", true);
+    try {
+      navigator.clipboard.writeText(path).then(() => notify("已复制浏览器路径"), failed);
+    } catch {
+      failed();
+    }
+  }, [mode, paths, notify]);
+
+  const closeConfirm = useCallback(() => setConfirm(null), []);
+  const confirmPluginDelete = useCallback(
+    (message: string, action: () => void) =>
+      setConfirm({ title: "删除插件", message, confirmText: "删除", danger: true, action }),
+    [],
+  );
+
+  const running = useMemo(() => avatars.filter((a) => a.status === "running").length, [avatars]);
+  const knownPluginIds = useMemo(() => new Set(plugins.map((p) => p.id)), [plugins]);
+
+  return (
+    <div className="app-column flex h-full flex-col overflow-y-auto">
+      <Header
+        tab={tab}
+        onTab={setTab}
+        avatarCount={avatars.length}
+        pluginCount={plugins.length}
+        onNew={openNew}
+      />
+      <main className="flex flex-1 flex-col p-6">
+        {tab === "plugins" ? (
+          <PluginLibrary
+            bridge={bridge}
+            plugins={plugins}
+            refresh={refresh}
+            notify={notify}
+            confirm={confirmPluginDelete}
+          />
+        ) : avatars.length === 0 ? (
+          <EmptyState onCreate={openNew} />
+        ) : (
+          <AvatarGrid
+            avatars={avatars}
+            knownPluginIds={knownPluginIds}
+            onStart={onStart}
+            onStop={onStop}
+            onEdit={onEdit}
+            onDelete={onDelete}
+          />
+        )}
+      </main>
+      <StatusBar
+        running={running}
+        total={avatars.length}
+        mode={mode}
+        paths={paths}
+        version={version}
+        downloading={downloading}
+        progress={progress}
+        onMode={changeMode}
+        onDownload={download}
+        onPick={pickBrowser}
+        onCopy={copyPath}
+      />
+      {editor.open && (
+        <Editor
+          key={editor.opening}
+          target={editor.target}
+          opening={editor.opening}
+          plugins={plugins}
+          mode={mode}
+          onClose={closeEditor}
+          onSave={save}
+        />
+      )}
+      {confirm && <ConfirmDialog request={confirm} onClose={closeConfirm} />}
+      <NoticeView notice={notice} />
+    </div>
+  );
+}
