@@ -1,0 +1,59 @@
+import { vi } from "vitest";
+import { EventHub, type Bridge } from "../bridge";
+import { newAvatar } from "../derive";
+import type { Avatar, Plugin } from "../types";
+
+export type FakeBridge = { [K in keyof Bridge]: Bridge[K] & ReturnType<typeof vi.fn> } & {
+  emit(event: string, ...args: unknown[]): void;
+};
+
+/** A bridge whose operations answer from plain data; tests override single operations. */
+export function fakeBridge(data: { avatars?: Avatar[]; plugins?: Plugin[] } = {}, overrides: Partial<Bridge> = {}) {
+  const hub = new EventHub();
+  const ok = <T>(value: T) => vi.fn(() => Promise.resolve(value));
+  const bridge = {
+    ListAvatars: vi.fn(() => Promise.resolve(structuredClone(data.avatars ?? []))),
+    ListPlugins: vi.fn(() => Promise.resolve(structuredClone(data.plugins ?? []))),
+    CreateAvatar: vi.fn((a: Avatar) => Promise.resolve({ ...a, id: "new" })),
+    UpdateAvatar: ok(null),
+    DeleteAvatar: ok(null),
+    StartAvatar: ok(null),
+    StopAvatar: ok(null),
+    PickZip: ok(""),
+    ImportPlugin: ok(plugin("p-new", "新插件")),
+    ImportPluginFromURL: ok(plugin("p-url", "链接插件")),
+    DeletePlugin: ok(null),
+    GetBrowserMode: ok("auto"),
+    SetBrowserMode: ok(null),
+    GetBrowserPath: ok(""),
+    SetBrowserPath: ok(null),
+    PickBrowserPath: ok(""),
+    DetectBrowser: ok(""),
+    GetBundledBrowserPath: ok(""),
+    DownloadBrowser: ok(""),
+    GetBrowserVersion: ok(""),
+    on: vi.fn((event: string, fn: (...a: unknown[]) => void, count?: number) => hub.on(event, fn, count)),
+    emit: (event: string, ...args: unknown[]) => hub.emit(event, args),
+    ...overrides,
+  };
+  return bridge as unknown as FakeBridge;
+}
+
+export function avatar(id: string, fields: Partial<Avatar> = {}): Avatar {
+  return { ...newAvatar(), id, name: `镜户${id}`, userDataDir: `/data/profiles/${id}`, createdAt: 1_700_000_000, ...fields };
+}
+
+export function plugin(id: string, name: string, fields: Partial<Plugin> = {}): Plugin {
+  return { id, name, version: "1.0", description: "", iconBase64: "", createdAt: 1_700_000_000, ...fields };
+}
+
+/** A promise the test settles by hand. */
+export function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
