@@ -84,8 +84,8 @@ Result<std::vector<Entry>> listEntries(zip_t* z, const std::string& executable) 
     }
 
     Entry e{.index = i, .rel = name.substr(slash + 1), .size = st.size};
-    e.dir = !name.empty() && name.back() == '/';
-    if (e.dir) e.rel.pop_back();
+    e.dir = name.back() == '/';
+    if (!e.rel.empty() && e.rel.back() == '/') e.rel.pop_back();
 
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
