@@ -90,3 +90,44 @@ export async function screenshot(page, name) {
   mkdirSync(screenshotDir, { recursive: true });
   await page.screenshot({ path: join(screenshotDir, `${name}.png`) });
 }
+
+/** A solid-colour PNG of the given size, built by hand so the fixtures need no image tool. */
+export function solidPng(size, [r, g, b]) {
+  const { deflateSync, crc32 } = require("node:zlib");
+  const chunk = (type, data) => {
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    out.write(type, 4, "ascii");
+    data.copy(out, 8);
+    out.writeUInt32BE(crc32(Buffer.concat([Buffer.from(type, "ascii"), data])) >>> 0, 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(size, 0);
+  header.writeUInt32BE(size, 4);
+  header[8] = 8; // bit depth
+  header[9] = 2; // truecolour
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: size }, () => [r, g, b]).flat())]);
+  const pixels = Buffer.concat(Array.from({ length: size }, () => row));
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(pixels)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+/** Writes an unpacked extension into dir and zips it with the zip tool; returns the zip path. */
+export function makeExtensionZip(dir, fileName, manifest, iconColour) {
+  const { execFileSync } = require("node:child_process");
+  const { writeFileSync } = require("node:fs");
+  const src = mkdtempSync(join(dir, "ext-"));
+  writeFileSync(join(src, "manifest.json"), JSON.stringify(manifest));
+  if (iconColour) {
+    mkdirSync(join(src, "icons"));
+    writeFileSync(join(src, "icons", "128.png"), solidPng(16, iconColour));
+  }
+  const zip = join(dir, fileName);
+  execFileSync("zip", ["-q", "-r", zip, "."], { cwd: src });
+  return zip;
+}

@@ -3,6 +3,9 @@
 //   node mock-server.mjs [--avatars N] [--plugins N]
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { tmpdir } from "node:os";
 import { randomBytes, randomUUID } from "node:crypto";
 import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -80,12 +83,29 @@ const ops = {
   PickZip: () => state.dialog.shift() ?? "",
   PickBrowserPath: () => state.dialog.shift() ?? "",
   ImportPlugin: (path) => {
-    if (!path.endsWith(".zip")) throw "无法打开 zip 文件";
-    const p = { id: randomUUID(), name: path.split("/").pop().replace(/\.zip$/, ""), version: "1.0", description: "", iconBase64: icon, createdAt: now() };
+    const unzip = (name) => execFileSync("unzip", ["-p", path, name]);
+    let manifest;
+    try {
+      manifest = JSON.parse(unzip("manifest.json").toString());
+    } catch {
+      throw "解压失败: not a zip archive";
+    }
+    let iconData = "";
+    try {
+      iconData = "data:image/png;base64," + unzip("icons/128.png").toString("base64");
+    } catch {}
+    const p = { id: randomUUID(), name: manifest.name, version: manifest.version ?? "", description: manifest.description ?? "", iconBase64: iconData, createdAt: now() };
     state.plugins.push(p);
     return p;
   },
-  ImportPluginFromURL: (url) => ops.ImportPlugin(url),
+  ImportPluginFromURL: async (url) => {
+    if (!/^https?:\/\//.test(url)) throw "仅支持 http/https 链接";
+    const res = await fetch(url);
+    if (res.status !== 200) throw `下载失败: HTTP ${res.status}`;
+    const file = join(mkdtempSync(join(tmpdir(), "mock-dl-")), "download.zip");
+    writeFileSync(file, Buffer.from(await res.arrayBuffer()));
+    return ops.ImportPlugin(file);
+  },
   DeletePlugin: (id) => {
     state.plugins = state.plugins.filter((p) => p.id !== id);
     for (const a of state.avatars) a.pluginIds = a.pluginIds.filter((x) => x !== id);
