@@ -1,6 +1,8 @@
 // A stand-in for pluvara-serve with the same HTTP contract, for working on the page
 // before the core is at hand. Loopback only; keeps everything in memory.
-//   node mock-server.mjs [--avatars N] [--plugins N]
+//   node mock-server.mjs [--avatars N] [--plugins N] [--churn]
+// --churn changes a hidden field of every avatar on each listing, so no record ever repeats;
+// --hold-after N answers the first N avatar listings and leaves later ones pending.
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { mkdtempSync, writeFileSync } from "node:fs";
@@ -43,6 +45,8 @@ for (let i = 0; i < argNum("--avatars"); i++) {
   });
 }
 
+let listings = 0;
+let held = 0;
 const clients = new Set();
 const emit = (name, list) => {
   for (const res of clients) res.write(`event: ${name}\ndata: ${JSON.stringify(list)}\n\n`);
@@ -50,7 +54,15 @@ const emit = (name, list) => {
 const find = (id) => state.avatars.find((a) => a.id === id);
 
 const ops = {
-  ListAvatars: () => state.avatars,
+  ListAvatars: () => {
+    const hold = argNum("--hold-after");
+    if (hold && ++held > hold) return new Promise(() => {});
+    if (args.includes("--churn")) {
+      listings++;
+      return state.avatars.map((a) => ({ ...a, debugPort: listings }));
+    }
+    return state.avatars;
+  },
   ListPlugins: () => state.plugins,
   CreateAvatar: (a) => {
     if (!a.name.trim()) throw "名称不能为空";
