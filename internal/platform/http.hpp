@@ -1,0 +1,26 @@
+#pragma once
+// Plain HTTP GET to the loopback address, never through a proxy, each request bounded in time.
+// Safe to use from any number of threads at once.
+
+#include <chrono>
+#include <string>
+
+#include "internal/util/error.hpp"
+
+namespace pluvara::platform {
+
+inline constexpr std::chrono::milliseconds kLoopbackRequestBound{2000};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// Any HTTP answer, whatever its status, is a response; no answer within the bound is a failure.
+Result<HttpResponse> loopbackGet(const std::string& url,
+                                 std::chrono::milliseconds bound = kLoopbackRequestBound);
+
+// Whether a TCP connection to 127.0.0.1:port is accepted within the limit; closed at once.
+bool loopbackAccepts(int port, std::chrono::milliseconds limit);
+
+}  // namespace pluvara::platform

@@ -1,0 +1,89 @@
+#pragma once
+// Child processes: started without a shell, in a session of their own so they outlive us, reaped
+// by a watcher thread so none is ever left a zombie.
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/util/error.hpp"
+
+namespace pluvara::platform {
+
+// A one-shot signal that carries no value. Any number of threads may wait for it, also after it
+// was raised; raising it twice is harmless.
+class Signal {
+ public:
+  void raise();
+  bool raised() const;
+  void wait() const;
+  // True when the signal was raised within the limit.
+  bool waitFor(std::chrono::milliseconds limit) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool raised_ = false;
+};
+
+struct ProcessSpec {
+  std::filesystem::path exe;
+  std::vector<std::string> args;  // without the program name
+  std::vector<std::string> env;   // "NAME=value" entries, the whole environment of the child
+  // Standard output and standard error go to this file, created (0666) or emptied; when it is
+  // absent or cannot be opened, they are discarded.
+  std::optional<std::filesystem::path> output;
+};
+
+class Process {
+ public:
+  // Starts the executable and its exit watcher. The error reads like the system's own text.
+  static Result<std::shared_ptr<Process>> start(const ProcessSpec& spec);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  int pid() const { return pid_; }
+  // Raised by the watcher once the process has exited and been reaped.
+  const Signal& done() const;
+  // Forced termination of the process and its process group; a process that has already
+  // ended (and been reaped) is left alone.
+  void kill();
+  // Once done: the exit status, or -1 when a signal ended it; before that nothing.
+  std::optional<int> exitCode() const;
+
+  struct State;
+
+ private:
+  Process(int pid, std::shared_ptr<State> state);
+  int pid_;
+  std::shared_ptr<State> state_;
+  std::thread watcher_;
+};
+
+// The current environment as "NAME=value" entries.
+std::vector<std::string> currentEnvironment();
+
+struct RunOutput {
+  std::string out;  // standard output; standard error is discarded
+  int exitCode = -1;
+  bool timedOut = false;
+};
+
+// Runs the executable with the arguments, collecting its standard output; it is killed when the
+// deadline passes. An error only when it could not be started.
+Result<RunOutput> runWithDeadline(const std::filesystem::path& exe,
+                                  const std::vector<std::string>& args,
+                                  std::chrono::milliseconds deadline);
+
+// The first executable file of that name on PATH (an empty entry is the current directory);
+// a name holding a slash is taken as a path. The empty path when none is found.
+std::filesystem::path lookPath(const std::string& name);
+
+}  // namespace pluvara::platform
