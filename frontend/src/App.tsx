@@ -201,16 +201,20 @@ export function App({ bridge }: { bridge: Bridge }) {
   const running = useMemo(() => avatars.filter((a) => a.status === "running").length, [avatars]);
   const knownPluginIds = useMemo(() => new Set(plugins.map((p) => p.id)), [plugins]);
 
+  // Keyboard focus stays inside the top layer: what lies under it is inert while it is shown.
+  const covered = editor.open || confirm !== null;
+
   return (
     <div className="app-column flex h-full flex-col overflow-y-auto">
       <Header
+        inert={covered}
         tab={tab}
         onTab={setTab}
         avatarCount={avatars.length}
         pluginCount={plugins.length}
         onNew={openNew}
       />
-      <main className="flex flex-1 flex-col p-6">
+      <main className="flex flex-1 flex-col p-6" inert={covered}>
         {tab === "plugins" ? (
           <PluginLibrary
             bridge={bridge}
@@ -233,6 +237,7 @@ export function App({ bridge }: { bridge: Bridge }) {
         )}
       </main>
       <StatusBar
+        inert={covered}
         running={running}
         total={avatars.length}
         mode={mode}
@@ -254,6 +259,7 @@ export function App({ bridge }: { bridge: Bridge }) {
           mode={mode}
           onClose={closeEditor}
           onSave={save}
+          inert={confirm !== null}
         />
       )}
       {confirm && <ConfirmDialog request={confirm} onClose={closeConfirm} />}

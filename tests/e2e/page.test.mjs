@@ -134,6 +134,7 @@ describe("page against pluvara-serve", { skip: !servePath && "PLUVARA_SERVE is n
     await panel.getByPlaceholder("127.0.0.1").fill("127.0.0.1");
     await panel.getByPlaceholder("7890").fill("7890");
     await panel.getByText("窗口标题显示镜户名").click();
+    await panel.getByRole("button", { name: /高级设置/ }).evaluate((el) => el.scrollIntoView({ block: "start" }));
     await screenshot(page, "editor-advanced");
     await panel.getByRole("button", { name: "保存" }).click();
     assert.equal(await waitForNotice(page, "镜户已创建"), "false");

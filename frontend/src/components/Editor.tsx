@@ -12,6 +12,7 @@ interface Props {
   mode: BrowserMode;
   onClose: () => void;
   onSave: (record: Avatar, existing: boolean, opening: number) => Promise<void>;
+  inert?: boolean;
 }
 
 const MODE_NOTES: Record<BrowserMode, { box: string; text: string }> = {
@@ -52,7 +53,7 @@ function Field({ label, hint, className, children }: { label: string; hint?: str
   );
 }
 
-export function Editor({ target, opening, plugins, mode, onClose, onSave }: Props) {
+export function Editor({ target, opening, plugins, mode, onClose, onSave, inert }: Props) {
   const [form, setForm] = useState<Avatar>(() =>
     target ? { ...target, startupUrls: [...(target.startupUrls ?? [])], pluginIds: [...(target.pluginIds ?? [])] } : newAvatar(),
   );
@@ -94,7 +95,7 @@ export function Editor({ target, opening, plugins, mode, onClose, onSave }: Prop
   const note = MODE_NOTES[mode] ?? MODE_NOTES.auto;
 
   return (
-    <div className="fixed inset-0 z-50" role="dialog" aria-modal="true" aria-label={title}>
+    <div className="fixed inset-0 z-50" role="dialog" aria-modal="true" aria-label={title} inert={inert}>
       <div className="absolute inset-0 bg-slate-900/30" data-testid="editor-backdrop" onClick={onClose} />
       <aside className="absolute top-0 right-0 flex h-full w-full max-w-md flex-col bg-white shadow-2xl">
         <div className="flex shrink-0 items-center gap-3 border-b border-slate-100 px-5 py-4">

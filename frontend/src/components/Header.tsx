@@ -6,15 +6,16 @@ interface Props {
   avatarCount: number;
   pluginCount: number;
   onNew: () => void;
+  inert?: boolean;
 }
 
-export function Header({ tab, onTab, avatarCount, pluginCount, onNew }: Props) {
+export function Header({ tab, onTab, avatarCount, pluginCount, onNew, inert }: Props) {
   const tabClass = (own: Tab) =>
     `rounded-full px-3 py-1 text-sm transition ${
       tab === own ? "bg-white text-slate-800 shadow-sm" : "text-slate-500 hover:text-slate-700"
     }`;
   return (
-    <header className="sticky top-0 z-10 flex shrink-0 items-center gap-3 border-b border-slate-200/80 bg-white/80 px-6 py-3 backdrop-blur-sm">
+    <header inert={inert} className="sticky top-0 z-10 flex shrink-0 items-center gap-3 border-b border-slate-200/80 bg-white/80 px-6 py-3 backdrop-blur-sm">
       <span className="text-2xl leading-none" aria-hidden>
         🧬
       </span>

@@ -14,6 +14,7 @@ interface Props {
   onDownload: () => void;
   onPick: () => void;
   onCopy: () => void;
+  inert?: boolean;
 }
 
 const toneClass: Record<LabelTone, string> = {
@@ -29,7 +30,7 @@ export function StatusBar(props: Props) {
   const path = effectivePath(mode, paths);
   const bar = progressDisplay(progress);
   return (
-    <footer className="flex shrink-0 flex-wrap items-center gap-x-4 gap-y-1 border-t border-slate-200/80 bg-white/80 px-6 py-2 text-[11px] text-slate-400">
+    <footer inert={props.inert} className="flex shrink-0 flex-wrap items-center gap-x-4 gap-y-1 border-t border-slate-200/80 bg-white/80 px-6 py-2 text-[11px] text-slate-400">
       <span>
         运行中 {running}/{total}
       </span>
