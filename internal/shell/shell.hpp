@@ -1,0 +1,58 @@
+#pragma once
+// The desktop window: a GTK window holding a WebKitGTK web view that shows the embedded page,
+// carries the page's calls to the core and the core's events to the page.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/bridge/bridge.hpp"
+#include "internal/bridge/context.hpp"
+#include "internal/util/error.hpp"
+
+namespace pluvara::shell {
+
+struct Rgba {
+  std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+};
+
+struct WindowSettings {
+  std::string title;
+  int width = 0, height = 0;
+  int minWidth = 0, minHeight = 0;
+  Rgba background;
+};
+
+struct Handlers {
+  // Runs once on a thread of its own, after the window exists, beside the loading page.
+  std::function<void(bridge::Context*)> startup;
+  // Runs one page call; must settle exactly once, from any thread.
+  std::function<void(std::string op, std::string argsJson, bridge::Settle settle)> call;
+};
+
+class Shell final : public bridge::Context {
+ public:
+  Shell(WindowSettings settings, Handlers handlers);
+  ~Shell() override;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Opens the window and runs its loop until the window is closed. Fails when there is no
+  // display or the web view cannot be built. Call once.
+  Status run();
+
+  void Emit(const std::string& event, const nlohmann::json& args) override;
+  Result<std::string> OpenFile(const std::string& title,
+                               const std::vector<bridge::FileFilter>& filters) override;
+
+  struct Gui;  // the GTK side, touched only on the window's thread
+
+ private:
+  WindowSettings settings_;
+  Handlers handlers_;
+  std::unique_ptr<Gui> gui_;
+};
+
+}  // namespace pluvara::shell

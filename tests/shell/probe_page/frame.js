@@ -1,0 +1,1 @@
+parent.__frameRan = true;

@@ -1,0 +1,67 @@
+// The desktop window with a scripted core in place of App, so tests can drive the transport
+// (calls, answers, events, dialogs) through the real web view without a data directory.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "internal/shell/shell.hpp"
+
+namespace {
+
+using pluvara::bridge::Reply;
+using pluvara::bridge::Settle;
+
+}  // namespace
+
+int main() {
+  pluvara::bridge::Context* context = nullptr;
+  pluvara::shell::Shell shell(
+      pluvara::shell::WindowSettings{.title = "Pluvara shell probe",
+                                     .width = 1080,
+                                     .height = 720,
+                                     .minWidth = 900,
+                                     .minHeight = 600,
+                                     .background = {248, 250, 252, 255}},
+      pluvara::shell::Handlers{
+          .startup =
+              [&context](pluvara::bridge::Context* ctx) {
+                context = ctx;
+                // Sent before the page can listen: must arrive once it says it is ready.
+                ctx->Emit("probe:early", nlohmann::json::array({1, "一"}));
+              },
+          .call =
+              [&context](std::string op, std::string args, Settle settle) {
+                std::thread([&context, op = std::move(op), args = std::move(args),
+                             settle = std::move(settle)] {
+                  const auto a = nlohmann::json::parse(args);
+                  if (op == "Echo") return settle(Reply{true, a.dump()});
+                  if (op == "Fail") return settle(Reply{false, a.at(0).get<std::string>()});
+                  if (op == "Slow") {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(a.at(0).get<int>()));
+                    return settle(Reply{true, a.at(1).dump()});
+                  }
+                  if (op == "Emit") {
+                    context->Emit(a.at(0).get<std::string>(), a.at(1));
+                    return settle(Reply{true, "null"});
+                  }
+                  if (op == "OpenFile") {
+                    auto path =
+                        context->OpenFile("选择扩展包", {{"Chrome 扩展包 (*.zip)", {"*.zip"}}});
+                    if (!path) return settle(Reply{false, path.error().message});
+                    return settle(Reply{true, nlohmann::json(*path).dump()});
+                  }
+                  if (op == "Drop") return;  // never answers: the shell must still settle
+                  settle(Reply{true, "null"});
+                }).detach();
+              },
+      });
+  const auto status = shell.run();
+  if (!status) std::fprintf(stderr, "Error: %s\n", status.error().message.c_str());
+  std::fflush(nullptr);
+  std::quick_exit(0);
+}
