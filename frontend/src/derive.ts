@@ -110,6 +110,11 @@ export function makeEmojiPalette(): string[] {
   return points.map((cps) => String.fromCodePoint(...cps));
 }
 
+/** Two or more code points draw as several pictures side by side and need a smaller size. */
+export function isCompound(emoji: string): boolean {
+  return [...emoji].length > 1;
+}
+
 export const EMOJI_PALETTE: readonly string[] = makeEmojiPalette();
 
 export function newAvatar(): Avatar {

@@ -1,5 +1,5 @@
 import { memo } from "react";
-import { proxyLine } from "../derive";
+import { isCompound, proxyLine } from "../derive";
 import type { Avatar } from "../types";
 
 export interface CardActions {
@@ -27,7 +27,11 @@ export const AvatarCard = memo(function AvatarCard({ avatar, plugins, onStart, o
       }`}
     >
       <div className="flex items-start justify-between gap-2">
-        <div className="flex size-14 shrink-0 items-center justify-center rounded-xl bg-slate-100 text-3xl">
+        <div
+          className={`flex size-14 shrink-0 items-center justify-center rounded-xl bg-slate-100 whitespace-nowrap ${
+            isCompound(avatar.emoji) ? "text-lg" : "text-3xl"
+          }`}
+        >
           {avatar.emoji || "🦊"}
         </div>
         {running ? (

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { EMOJI_PALETTE } from "../derive";
+import { EMOJI_PALETTE, isCompound } from "../derive";
 
 interface Props {
   value: string;
@@ -26,7 +26,7 @@ export function EmojiPicker({ value, open, onOpenChange, onChange }: Props) {
         type="button"
         aria-label="头像"
         aria-expanded={open}
-        className="flex h-[34px] w-full items-center justify-center rounded-lg border border-slate-200 bg-white text-lg transition hover:border-blue-300"
+        className="flex h-[34px] w-full items-center justify-center overflow-hidden rounded-lg border border-slate-200 bg-white text-lg whitespace-nowrap transition hover:border-blue-300"
         onClick={() => onOpenChange(!open)}
       >
         {value}
@@ -41,7 +41,9 @@ export function EmojiPicker({ value, open, onOpenChange, onChange }: Props) {
               <button
                 key={emoji}
                 type="button"
-                className={`h-7 rounded-md text-base leading-none transition hover:bg-slate-100 ${
+                className={`h-7 rounded-md leading-none whitespace-nowrap transition hover:bg-slate-100 ${
+                  isCompound(emoji) ? "text-[10px]" : "text-base"
+                } ${
                   emoji === value ? "bg-blue-50 ring-1 ring-blue-200" : ""
                 }`}
                 onClick={() => {
