@@ -70,16 +70,17 @@ int main() {
     std::cerr << "pluvara-serve: " << listening.error().message << "\n";
     return 1;
   }
-  std::cout << "http://127.0.0.1:" << server.port() << "/?token=" << options.token << std::endl;
-
-  // Operations wait for start-up, so the server answers (slowly) while it runs.
-  std::thread startup([&] { app->startup(&ctx); });
-
+  // Handled before the address is printed: whoever reads it may signal at once.
   boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code&, int) {
     server.stop();
     ioc.stop();
   });
+  std::cout << "http://127.0.0.1:" << server.port() << "/?token=" << options.token << std::endl;
+
+  // Operations wait for start-up, so the server answers (slowly) while it runs.
+  std::thread startup([&] { app->startup(&ctx); });
+
   ioc.run();
 
   startup.join();
