@@ -1,0 +1,38 @@
+#pragma once
+// The operation table: name -> strict decoding of positional JSON arguments -> App -> JSON.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pluvara {
+class App;
+}
+
+namespace pluvara::bridge {
+
+struct Reply {
+  bool ok = false;
+  std::string body;  // ok: the value as JSON text ("null" for none); else the error's text
+};
+
+using Settle = std::function<void(Reply)>;
+
+class Bridge {
+ public:
+  explicit Bridge(App& app) : app_(app) {}
+
+  // Runs the named operation on a thread of its own and settles exactly once, on that thread.
+  // argsJson is the JSON array of positional arguments.
+  void Call(std::string op, std::string argsJson, Settle settle);
+
+  // The same, on the calling thread.
+  Reply CallNow(const std::string& op, const std::string& argsJson);
+
+  static const std::vector<std::string>& Operations();
+
+ private:
+  App& app_;
+};
+
+}  // namespace pluvara::bridge

@@ -1,0 +1,179 @@
+#include "internal/models/json.hpp"
+
+#include <limits>
+
+namespace pluvara::models {
+
+namespace {
+
+using nlohmann::json;
+
+// Reads one optional key of an object, refusing a value of the wrong JSON type.
+class Reader {
+ public:
+  explicit Reader(const json& object) : object_(object) {}
+
+  void text(const char* key, std::string& out) {
+    const json* v = find(key);
+    if (!v) return;
+    if (!v->is_string()) return refuse(key, "文本");
+    out = v->get_ref<const std::string&>();
+  }
+
+  void integer(const char* key, std::int64_t& out) {
+    const json* v = find(key);
+    if (!v) return;
+    if (v->is_number_integer() && !v->is_number_unsigned()) {
+      out = v->get<std::int64_t>();
+    } else if (v->is_number_unsigned() &&
+               v->get<std::uint64_t>() <=
+                   static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      out = static_cast<std::int64_t>(v->get<std::uint64_t>());
+    } else {
+      refuse(key, "整数");
+    }
+  }
+
+  void boolean(const char* key, bool& out) {
+    const json* v = find(key);
+    if (!v) return;
+    if (!v->is_boolean()) return refuse(key, "布尔值");
+    out = v->get<bool>();
+  }
+
+  void texts(const char* key, std::vector<std::string>& out) {
+    const json* v = find(key);
+    if (!v) return;
+    if (!v->is_array()) return refuse(key, "文本数组");
+    std::vector<std::string> items;
+    items.reserve(v->size());
+    for (const json& item : *v) {
+      if (!item.is_string()) return refuse(key, "文本数组");
+      items.push_back(item.get<std::string>());
+    }
+    out = std::move(items);
+  }
+
+  Status status() const {
+    if (error_.empty()) return {};
+    return fail(error_);
+  }
+
+ private:
+  const json* find(const char* key) const {
+    if (!error_.empty()) return nullptr;
+    auto it = object_.find(key);
+    if (it == object_.end() || it->is_null()) return nullptr;
+    return &*it;
+  }
+
+  void refuse(const char* key, const char* kind) {
+    error_ = std::string("字段 \"") + key + "\" 应为" + kind;
+  }
+
+  const json& object_;
+  std::string error_;
+};
+
+Status requireObject(const json& j) {
+  if (!j.is_object()) return fail("应为 JSON 对象");
+  return {};
+}
+
+}  // namespace
+
+nlohmann::ordered_json toJson(const Avatar& a) {
+  nlohmann::ordered_json j;
+  j["id"] = a.ID;
+  j["name"] = a.Name;
+  j["emoji"] = a.Emoji;
+  j["proxyType"] = a.ProxyType;
+  j["proxyHost"] = a.ProxyHost;
+  j["proxyPort"] = a.ProxyPort;
+  j["proxyUser"] = a.ProxyUser;
+  j["proxyPass"] = a.ProxyPass;
+  j["ua"] = a.UA;
+  j["resolution"] = a.Resolution;
+  j["timezone"] = a.Timezone;
+  j["language"] = a.Language;
+  j["startupUrls"] = nlohmann::ordered_json::array();
+  for (const auto& u : a.StartupURLs) j["startupUrls"].push_back(u);
+  j["pluginIds"] = nlohmann::ordered_json::array();
+  for (const auto& p : a.PluginIDs) j["pluginIds"].push_back(p);
+  j["showTitle"] = a.ShowTitle;
+  j["userDataDir"] = a.UserDataDir;
+  j["debugPort"] = a.DebugPort;
+  j["status"] = a.Status;
+  j["createdAt"] = a.CreatedAt;
+  return j;
+}
+
+nlohmann::ordered_json toJson(const Plugin& p) {
+  nlohmann::ordered_json j;
+  j["id"] = p.ID;
+  j["name"] = p.Name;
+  j["version"] = p.Version;
+  j["description"] = p.Description;
+  j["iconBase64"] = p.IconBase64;
+  j["dirPath"] = p.DirPath;
+  j["sourceZip"] = p.SourceZip;
+  j["createdAt"] = p.CreatedAt;
+  return j;
+}
+
+nlohmann::ordered_json toJson(const std::vector<Avatar>& list) {
+  auto j = nlohmann::ordered_json::array();
+  for (const auto& a : list) j.push_back(toJson(a));
+  return j;
+}
+
+nlohmann::ordered_json toJson(const std::vector<Plugin>& list) {
+  auto j = nlohmann::ordered_json::array();
+  for (const auto& p : list) j.push_back(toJson(p));
+  return j;
+}
+
+Result<Avatar> avatarFromJson(const nlohmann::json& j) {
+  if (auto ok = requireObject(j); !ok) return std::unexpected(ok.error());
+  Avatar a;
+  Reader r(j);
+  r.text("id", a.ID);
+  r.text("name", a.Name);
+  r.text("emoji", a.Emoji);
+  r.text("proxyType", a.ProxyType);
+  r.text("proxyHost", a.ProxyHost);
+  r.integer("proxyPort", a.ProxyPort);
+  r.text("proxyUser", a.ProxyUser);
+  r.text("proxyPass", a.ProxyPass);
+  r.text("ua", a.UA);
+  r.text("resolution", a.Resolution);
+  r.text("timezone", a.Timezone);
+  r.text("language", a.Language);
+  r.texts("startupUrls", a.StartupURLs);
+  r.texts("pluginIds", a.PluginIDs);
+  r.boolean("showTitle", a.ShowTitle);
+  r.text("userDataDir", a.UserDataDir);
+  r.integer("debugPort", a.DebugPort);
+  r.text("status", a.Status);
+  r.integer("createdAt", a.CreatedAt);
+  if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
+  return a;
+}
+
+Result<Plugin> pluginFromJson(const nlohmann::json& j) {
+  if (auto ok = requireObject(j); !ok) return std::unexpected(ok.error());
+  Plugin p;
+  Reader r(j);
+  r.text("id", p.ID);
+  r.text("name", p.Name);
+  r.text("version", p.Version);
+  r.text("description", p.Description);
+  r.text("iconBase64", p.IconBase64);
+  r.text("dirPath", p.DirPath);
+  r.text("sourceZip", p.SourceZip);
+  r.integer("createdAt", p.CreatedAt);
+  if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
+  return p;
+}
+
+}  // namespace pluvara::models

@@ -1,0 +1,352 @@
+#include "internal/store/store.hpp"
+
+#include <sqlite3.h>
+
+#include <set>
+
+#include "internal/store/statement.hpp"
+
+namespace pluvara::store {
+
+namespace {
+
+constexpr const char* kAvatarColumns =
+    "id, name, emoji, proxy_type, proxy_host, proxy_port, proxy_user, proxy_pass, ua, "
+    "resolution, timezone, language, startup_urls, plugin_ids, user_data_dir, debug_port, "
+    "status, show_title, created_at";
+
+constexpr const char* kPluginColumns =
+    "id, name, version, description, dir_path, source_zip, created_at";
+
+constexpr const char* kCreateAvatars = R"(CREATE TABLE IF NOT EXISTS avatars (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  emoji TEXT NOT NULL DEFAULT '🦊',
+  proxy_type TEXT NOT NULL DEFAULT '',
+  proxy_host TEXT NOT NULL DEFAULT '',
+  proxy_port INTEGER NOT NULL DEFAULT 0,
+  proxy_user TEXT NOT NULL DEFAULT '',
+  proxy_pass TEXT NOT NULL DEFAULT '',
+  ua TEXT NOT NULL DEFAULT '',
+  resolution TEXT NOT NULL DEFAULT '',
+  timezone TEXT NOT NULL DEFAULT '',
+  language TEXT NOT NULL DEFAULT '',
+  startup_urls TEXT NOT NULL DEFAULT '[]',
+  plugin_ids TEXT NOT NULL DEFAULT '[]',
+  user_data_dir TEXT NOT NULL DEFAULT '',
+  debug_port INTEGER NOT NULL DEFAULT 0,
+  status TEXT NOT NULL DEFAULT 'stopped',
+  show_title INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL DEFAULT 0
+))";
+
+constexpr const char* kCreatePlugins = R"(CREATE TABLE IF NOT EXISTS plugins (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  version TEXT NOT NULL DEFAULT '',
+  description TEXT NOT NULL DEFAULT '',
+  dir_path TEXT NOT NULL DEFAULT '',
+  source_zip TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL DEFAULT 0
+))";
+
+constexpr const char* kCreateSettings = R"(CREATE TABLE IF NOT EXISTS settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL DEFAULT ''
+))";
+
+// Reads the current row of a statement into an Avatar; shared by the single-row read and the
+// listing so both decode the same way.
+class RowScanner {
+ public:
+  explicit RowScanner(const Statement& s) : s_(s) {}
+  const Statement& row() const { return s_; }
+
+ private:
+  const Statement& s_;
+};
+
+Avatar scanAvatar(const RowScanner& scanner, const platform::Secret& secret) {
+  const Statement& s = scanner.row();
+  Avatar a;
+  a.ID = s.text(0);
+  a.Name = s.text(1);
+  a.Emoji = s.text(2);
+  a.ProxyType = s.text(3);
+  a.ProxyHost = s.text(4);
+  a.ProxyPort = s.integer(5);
+  a.ProxyUser = s.text(6);
+  a.ProxyPass = secret.open(s.text(7));
+  a.UA = s.text(8);
+  a.Resolution = s.text(9);
+  a.Timezone = s.text(10);
+  a.Language = s.text(11);
+  a.StartupURLs = decodeList(s.rawText(12));
+  a.PluginIDs = decodeList(s.rawText(13));
+  a.UserDataDir = s.text(14);
+  a.DebugPort = s.integer(15);
+  a.Status = s.text(16);
+  a.ShowTitle = s.integer(17) == 1;
+  a.CreatedAt = s.integer(18);
+  return a;
+}
+
+Plugin scanPlugin(const Statement& s) {
+  Plugin p;
+  p.ID = s.text(0);
+  p.Name = s.text(1);
+  p.Version = s.text(2);
+  p.Description = s.text(3);
+  p.DirPath = s.text(4);
+  p.SourceZip = s.text(5);
+  p.CreatedAt = s.integer(6);
+  return p;
+}
+
+struct Update {
+  std::string id;
+  std::string pluginIDs;
+};
+
+}  // namespace
+
+Store::Store(sqlite3* db, std::shared_ptr<const platform::Secret> secret)
+    : db_(db), secret_(std::move(secret)) {}
+
+Store::~Store() { sqlite3_close_v2(db_); }
+
+Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& dir,
+                                           std::shared_ptr<const platform::Secret> secret) {
+  if (!secret) {
+    auto loaded = platform::loadUserSecret(platform::userConfigDir());
+    if (!loaded) return std::unexpected(loaded.error());
+    secret = *loaded;
+  }
+  const std::string file = (dir / "data.db").string();
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return fail("打开数据库失败 " + file + ": " + text);
+  }
+  std::unique_ptr<Store> store(new Store(db, std::move(secret)));
+  if (auto ok = store->migrate(); !ok) {
+    return fail("打开数据库失败 " + file + ": " + ok.error().message);
+  }
+  return store;
+}
+
+Status Store::migrate() {
+  std::lock_guard lock(mu_);
+  for (const char* sql : {kCreateAvatars, kCreatePlugins, kCreateSettings}) {
+    Statement s(db_, sql);
+    if (auto ok = s.run(); !ok) return ok;
+  }
+  // Databases from before the title lock lack this column; on newer ones it fails harmlessly.
+  Statement alter(db_, "ALTER TABLE avatars ADD COLUMN show_title INTEGER NOT NULL DEFAULT 0");
+  (void)alter.run();
+  return {};
+}
+
+Status Store::Close() {
+  std::lock_guard lock(mu_);
+  if (!db_) return {};
+  int rc = sqlite3_close_v2(db_);
+  db_ = nullptr;
+  if (rc != SQLITE_OK) return fail(sqlite3_errstr(rc));
+  return {};
+}
+
+Result<std::string> Store::GetSetting(std::string_view key) {
+  std::lock_guard lock(mu_);
+  Statement s(db_, "SELECT value FROM settings WHERE key = ?");
+  s.bindAll(key);
+  int rc = s.step();
+  if (rc == SQLITE_ROW) return s.text(0);
+  if (rc == SQLITE_DONE) return std::string();
+  return s.error();
+}
+
+Status Store::SetSetting(std::string_view key, std::string_view value) {
+  std::lock_guard lock(mu_);
+  Statement s(db_,
+              "INSERT INTO settings (key, value) VALUES (?, ?) "
+              "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  s.bindAll(key, value);
+  return s.run();
+}
+
+Result<std::vector<Avatar>> Store::ListAvatars() {
+  std::lock_guard lock(mu_);
+  Statement s(db_, std::string("SELECT ") + kAvatarColumns +
+                       " FROM avatars ORDER BY created_at ASC");
+  std::vector<Avatar> out;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) out.push_back(scanAvatar(RowScanner(s), *secret_));
+  if (rc != SQLITE_DONE) return s.error();
+  return out;
+}
+
+Result<std::optional<Avatar>> Store::GetAvatar(std::string_view id) {
+  std::lock_guard lock(mu_);
+  Statement s(db_, std::string("SELECT ") + kAvatarColumns + " FROM avatars WHERE id = ?");
+  s.bindAll(id);
+  int rc = s.step();
+  if (rc == SQLITE_ROW) return std::optional<Avatar>(scanAvatar(RowScanner(s), *secret_));
+  if (rc == SQLITE_DONE) return std::optional<Avatar>();
+  return s.error();
+}
+
+Status Store::CreateAvatar(const Avatar& a) {
+  const std::string pass = secret_->seal(a.ProxyPass);
+  std::lock_guard lock(mu_);
+  Statement s(db_, std::string("INSERT INTO avatars (") + kAvatarColumns +
+                       ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  s.bindAll(a.ID, a.Name, a.Emoji, a.ProxyType, a.ProxyHost, a.ProxyPort, a.ProxyUser, pass, a.UA,
+            a.Resolution, a.Timezone, a.Language, encodeList(a.StartupURLs),
+            encodeList(a.PluginIDs), a.UserDataDir, a.DebugPort, a.Status, a.ShowTitle,
+            a.CreatedAt);
+  return s.run();
+}
+
+Status Store::UpdateAvatar(const Avatar& a) {
+  const std::string pass = secret_->seal(a.ProxyPass);
+  std::lock_guard lock(mu_);
+  Statement s(db_,
+              "UPDATE avatars SET name = ?, emoji = ?, proxy_type = ?, proxy_host = ?, "
+              "proxy_port = ?, proxy_user = ?, proxy_pass = ?, ua = ?, resolution = ?, "
+              "timezone = ?, language = ?, startup_urls = ?, plugin_ids = ?, user_data_dir = ?, "
+              "debug_port = ?, status = ?, show_title = ?, created_at = ? WHERE id = ?");
+  s.bindAll(a.Name, a.Emoji, a.ProxyType, a.ProxyHost, a.ProxyPort, a.ProxyUser, pass, a.UA,
+            a.Resolution, a.Timezone, a.Language, encodeList(a.StartupURLs),
+            encodeList(a.PluginIDs), a.UserDataDir, a.DebugPort, a.Status, a.ShowTitle,
+            a.CreatedAt, a.ID);
+  return s.run();
+}
+
+Status Store::DeleteAvatar(std::string_view id) {
+  std::lock_guard lock(mu_);
+  Statement s(db_, "DELETE FROM avatars WHERE id = ?");
+  s.bindAll(id);
+  return s.run();
+}
+
+Status Store::SetAvatarStatus(std::string_view id, std::string_view status, std::int64_t port) {
+  std::lock_guard lock(mu_);
+  Statement s(db_, "UPDATE avatars SET status = ?, debug_port = ? WHERE id = ?");
+  s.bindAll(status, port, id);
+  return s.run();
+}
+
+Result<std::vector<Avatar>> Store::ListRunning() {
+  std::lock_guard lock(mu_);
+  Statement s(db_, "SELECT id, debug_port FROM avatars WHERE status = 'running'");
+  std::vector<Avatar> out;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    Avatar a;
+    a.ID = s.text(0);
+    a.DebugPort = s.integer(1);
+    out.push_back(std::move(a));
+  }
+  if (rc != SQLITE_DONE) return s.error();
+  return out;
+}
+
+Result<std::vector<Plugin>> Store::ListPlugins() {
+  std::lock_guard lock(mu_);
+  Statement s(db_, std::string("SELECT ") + kPluginColumns +
+                       " FROM plugins ORDER BY created_at ASC");
+  std::vector<Plugin> out;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) out.push_back(scanPlugin(s));
+  if (rc != SQLITE_DONE) return s.error();
+  return out;
+}
+
+Result<std::optional<Plugin>> Store::GetPlugin(std::string_view id) {
+  std::lock_guard lock(mu_);
+  Statement s(db_, std::string("SELECT ") + kPluginColumns + " FROM plugins WHERE id = ?");
+  s.bindAll(id);
+  int rc = s.step();
+  if (rc == SQLITE_ROW) return std::optional<Plugin>(scanPlugin(s));
+  if (rc == SQLITE_DONE) return std::optional<Plugin>();
+  return s.error();
+}
+
+Status Store::CreatePlugin(const Plugin& p) {
+  std::lock_guard lock(mu_);
+  Statement s(db_, std::string("INSERT INTO plugins (") + kPluginColumns +
+                       ") VALUES (?, ?, ?, ?, ?, ?, ?)");
+  s.bindAll(p.ID, p.Name, p.Version, p.Description, p.DirPath, p.SourceZip, p.CreatedAt);
+  return s.run();
+}
+
+Status Store::DeletePlugin(std::string_view id) {
+  std::lock_guard lock(mu_);
+  Statement s(db_, "DELETE FROM plugins WHERE id = ?");
+  s.bindAll(id);
+  return s.run();
+}
+
+namespace {
+
+// Reads every avatar's plugin list and keeps the ones `keep` changes. Rows whose text does not
+// decode are never rewritten: their content is not ours to reinterpret.
+template <class Keep>
+Result<std::vector<Update>> collectUpdates(sqlite3* db, Keep keep) {
+  Statement s(db, "SELECT id, plugin_ids FROM avatars");
+  std::vector<Update> updates;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    const char* raw = s.rawText(1);
+    std::vector<std::string> ids = decodeList(raw);
+    std::vector<std::string> kept;
+    kept.reserve(ids.size());
+    for (auto& id : ids) {
+      if (keep(id)) kept.push_back(std::move(id));
+    }
+    if (kept.size() != ids.size()) updates.push_back({s.text(0), encodeList(kept)});
+  }
+  if (rc != SQLITE_DONE) return s.error();
+  return updates;
+}
+
+Status applyUpdates(sqlite3* db, const std::vector<Update>& updates) {
+  for (const auto& u : updates) {
+    Statement s(db, "UPDATE avatars SET plugin_ids = ? WHERE id = ?");
+    s.bindAll(u.pluginIDs, u.id);
+    if (auto ok = s.run(); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status Store::RemovePluginFromAvatars(std::string_view pluginID) {
+  // One lock over read and write so an avatar saved in between is not overwritten with the list
+  // read before it.
+  std::lock_guard lock(mu_);
+  auto updates = collectUpdates(db_, [&](const std::string& id) { return id != pluginID; });
+  if (!updates) return std::unexpected(updates.error());
+  return applyUpdates(db_, *updates);
+}
+
+Status Store::PruneOrphanPluginRefs() {
+  std::lock_guard lock(mu_);
+  std::set<std::string, std::less<>> known;
+  {
+    Statement s(db_, "SELECT id FROM plugins");
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) known.insert(s.text(0));
+    if (rc != SQLITE_DONE) return s.error();
+  }
+  auto updates = collectUpdates(db_, [&](const std::string& id) { return known.contains(id); });
+  if (!updates) return std::unexpected(updates.error());
+  return applyUpdates(db_, *updates);
+}
+
+}  // namespace pluvara::store
