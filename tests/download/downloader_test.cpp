@@ -260,7 +260,7 @@ TEST_F(DownloaderTest, BadTransfersAndArchivesFailAndLeaveNothingBehind) {
   std::string corrupted = zip_;
   {
     // The helper's random bytes are stored verbatim; flipping one must trip the CRC check.
-    const std::string& helper = testing::snapshotEntries()[2].data;
+    const std::string helper = testing::snapshotEntries()[2].data;
     const size_t at = corrupted.find(helper.substr(150'000, 64));
     ASSERT_NE(at, std::string::npos);
     corrupted[at] = static_cast<char>(corrupted[at] ^ 0x55);
