@@ -2,6 +2,8 @@
 # Every helper fails the test (exit 1) with a message rather than hang.
 
 set -euo pipefail
+# A command that stops the test under set -e says where it was.
+trap 'echo "FAIL: line $LINENO of ${BASH_SOURCE[0]}: $BASH_COMMAND" >&2' ERR
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/pluvara-gui.XXXXXX")
 XVFB_PID=""
@@ -69,9 +71,12 @@ wait_for() {
   done
 }
 
-# The id of the window whose title is exactly $1.
+# The id of the window whose title is exactly $1; fails while there is none.
 window_id() {
-  xdotool search --name "^$1\$" 2>/dev/null | head -n1
+  local ids
+  ids=$(xdotool search --name "^$1\$" 2>/dev/null) || return 1
+  [ -n "$ids" ] || return 1
+  head -n1 <<<"$ids"
 }
 
 # Starts WebKitWebDriver against the program's inspector port and opens a session on its view.
@@ -95,6 +100,11 @@ start_driver() {
 js() {
   curl -s -X POST -d "$(jq -n --arg s "$1" '{script: $s, args: []}')" \
     "http://127.0.0.1:$DRIVER_PORT/session/$SESSION/execute/sync" | jq -c '.value'
+}
+
+# js_true <script>: succeeds when the script's value is true (for wait_for, which reruns it).
+js_true() {
+  [ "$(js "$1")" = true ]
 }
 
 # js_async <script>: the script ends by calling done(value); prints the JSON of that value.

@@ -13,7 +13,7 @@ APP_PID=$!
 wait_for 30 window_id "Pluvara shell probe" || fail "the probe window did not appear"
 win=$(window_id "Pluvara shell probe")
 start_driver "$inspector"
-wait_for 20 test "$(js 'return window.__probeLoaded === true')" = true || fail "probe page did not load"
+wait_for 20 js_true 'return window.__probeLoaded === true' || fail "probe page did not load"
 
 # The page's own module script ran; the inline script and the frame were refused by the policy.
 expect_eq "location" "$(js 'return location.href')" '"app://pluvara/"'
@@ -24,7 +24,7 @@ expect_eq "frame blocked" "$(js 'return window.__frameRan === undefined')" true
 # An event emitted at start-up waits until the page says it listens, then arrives once.
 expect_eq "event held before ready" "$(js 'return window.__events.length')" 0
 expect_eq "ready answers null" "$(js_async 'window.__call("__ready", []).then(done)')" '["ok","null"]'
-wait_for 5 test "$(js 'return window.__events.length')" = 1 || fail "queued event not delivered"
+wait_for 5 js_true 'return window.__events.length === 1' || fail "queued event not delivered"
 expect_eq "queued event" "$(js 'return window.__events')" '[["probe:early",[1,"一"]]]'
 
 # Values come back as their JSON text, errors as their text; arguments arrive unchanged.
@@ -48,9 +48,14 @@ expect_eq "overlapping calls" "$(js_async '
 
 # Events from a worker thread reach the ready page in order.
 js_async 'window.__call("Emit", ["browser:download-progress", [42]]).then(() => window.__call("Emit", ["browser:download-progress", [-1]])).then(done)' >/dev/null
-wait_for 5 test "$(js 'return window.__events.length')" = 3 || fail "events not delivered"
+wait_for 5 js_true 'return window.__events.length === 3' || fail "events not delivered"
 expect_eq "events in order" "$(js 'return window.__events.slice(1)')" \
   '[["browser:download-progress",[42]],["browser:download-progress",[-1]]]'
+
+# The page's origin is secure, so the clipboard API is offered and works.
+expect_eq "clipboard" \
+  "$(js_async 'navigator.clipboard.writeText("浏览器路径").then(() => navigator.clipboard.readText()).then(done, e => done(String(e)))')" \
+  '"浏览器路径"'
 
 # Nothing but the app's own origin: navigations elsewhere and new windows are refused.
 js 'location.href = "http://127.0.0.1:9/elsewhere"; return 0' >/dev/null
@@ -72,14 +77,14 @@ for _ in 1 2 3 4 5; do
   [ -n "$(window_id "选择扩展包")" ] || break
   xdotool key Return
 done
-wait_for 10 test "$(js 'return window.__picked !== null')" = true || fail "the dialog gave no answer"
+wait_for 10 js_true 'return window.__picked !== null' || fail "the dialog gave no answer"
 expect_eq "chosen file" "$(js 'return window.__picked')" "$(jq -c -n --arg p "$WORK/EXT.ZIP" '["ok", ($p | tojson)]')"
 
 js 'window.__picked = null; window.__call("OpenFile", []).then(r => window.__picked = r); return 0' >/dev/null
 wait_for 10 window_id "选择扩展包" || fail "the file dialog did not open again"
 xdotool windowfocus --sync "$(window_id "选择扩展包")"
 xdotool key Escape
-wait_for 10 test "$(js 'return window.__picked !== null')" = true || fail "cancel gave no answer"
+wait_for 10 js_true 'return window.__picked !== null' || fail "cancel gave no answer"
 expect_eq "cancelled dialog" "$(js 'return window.__picked')" '["ok","\"\""]'
 
 # Closing the window ends the program with status 0.
