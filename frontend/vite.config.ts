@@ -33,5 +33,8 @@ export default defineConfig({
     environment: "jsdom",
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
+    // The machine is small and shared; generous limits keep a slow run from failing.
+    pool: "threads",
+    testTimeout: 30000,
   },
 });

@@ -6,7 +6,7 @@ import { NOTICE_MS, useNotice } from "./notice";
 import { avatar, deferred, fakeBridge, plugin } from "./test/fakeBridge";
 
 function show(bridge: ReturnType<typeof fakeBridge>) {
-  const user = userEvent.setup();
+  const user = userEvent.setup({ delay: null });
   render(<App bridge={bridge} />);
   return user;
 }
@@ -51,7 +51,7 @@ describe("main window", () => {
     await screen.findByTestId("avatar-card");
     bridge.ListAvatars.mockResolvedValueOnce(null);
     bridge.ListPlugins.mockRejectedValueOnce("busy");
-    await userEvent.setup().click(within(screen.getByTestId("avatar-card")).getByRole("button", { name: "启动" }));
+    await userEvent.setup({ delay: null }).click(within(screen.getByTestId("avatar-card")).getByRole("button", { name: "启动" }));
     await waitFor(() => expect(bridge.ListPlugins).toHaveBeenCalledTimes(2));
     expect(screen.getByTestId("avatar-card")).toBeInTheDocument();
   });

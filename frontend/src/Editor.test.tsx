@@ -7,7 +7,7 @@ import { avatar, deferred, fakeBridge, plugin } from "./test/fakeBridge";
 import type { Avatar } from "./types";
 
 async function openNew(bridge: ReturnType<typeof fakeBridge>) {
-  const user = userEvent.setup();
+  const user = userEvent.setup({ delay: null });
   render(<App bridge={bridge} />);
   await user.click(await screen.findByRole("button", { name: "创建第一个镜户" }));
   return { user, panel: screen.getByRole("dialog") };
@@ -51,7 +51,7 @@ describe("avatar editor", () => {
     });
     const bridge = fakeBridge({ avatars: [target], plugins: [plugin("P", "插件P")] });
     bridge.UpdateAvatar.mockRejectedValueOnce("镜户不存在");
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     render(<App bridge={bridge} />);
     await user.click(await screen.findByRole("button", { name: "编辑" }));
     const panel = screen.getByRole("dialog");

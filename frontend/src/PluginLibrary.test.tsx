@@ -6,7 +6,7 @@ import { deferred, fakeBridge, plugin } from "./test/fakeBridge";
 import type { Plugin } from "./types";
 
 async function openLibrary(bridge: ReturnType<typeof fakeBridge>) {
-  const user = userEvent.setup();
+  const user = userEvent.setup({ delay: null });
   render(<App bridge={bridge} />);
   await user.click(screen.getByRole("tab", { name: /插件库/ }));
   return user;
@@ -86,7 +86,7 @@ describe("plugin library", () => {
     await waitFor(() => expect(screen.getByTestId("notice").textContent).toBe("已导入插件「链接插件」"));
     expect(field).toHaveValue("");
 
-    bridge.ImportPluginFromURL.mockReturnValueOnce(Promise.reject("下载插件失败: HTTP 404"));
+    bridge.ImportPluginFromURL.mockRejectedValueOnce("下载插件失败: HTTP 404");
     await user.type(field, "http://127.0.0.1:8/missing.zip");
     await user.click(button);
     await waitFor(() => expect(screen.getByTestId("notice").textContent).toBe("下载插件失败: HTTP 404"));
