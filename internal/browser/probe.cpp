@@ -1,0 +1,72 @@
+#include "internal/browser/probe.hpp"
+
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "internal/platform/http.hpp"
+
+namespace pluvara::browser {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string versionURL(int port) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/json/version";
+}
+
+}  // namespace
+
+int freePort(const ProbeOptions& options) {
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> draw(0, kDebugPortCount - 1);
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int port = kFirstDebugPort + draw(rng);
+    if (!platform::loopbackAccepts(port, options.connectTest)) return port;
+  }
+  return 0;
+}
+
+std::string browserWSURL(int port, const ProbeOptions& options) {
+  auto response = platform::loopbackGet(versionURL(port), options.request);
+  if (!response) return "";
+  // Only the first JSON value counts; whatever follows it is ignored.
+  nlohmann::json value;
+  try {
+    std::istringstream in(response->body);
+    in >> value;
+  } catch (const nlohmann::json::exception&) {
+    return "";
+  }
+  if (!value.is_object()) return "";
+  auto it = value.find("webSocketDebuggerUrl");
+  if (it == value.end() || it->is_null()) return "";
+  if (!it->is_string()) return "";
+  return it->get<std::string>();
+}
+
+bool isCDPAlive(int port, const ProbeOptions& options) {
+  if (port <= 0) return false;
+  return platform::loopbackGet(versionURL(port), options.request).has_value();
+}
+
+Status waitForCDP(int port, std::chrono::milliseconds limit, const ProbeOptions& options) {
+  const auto deadline = Clock::now() + limit;
+  const std::string url = versionURL(port);
+  while (Clock::now() < deadline) {
+    if (platform::loopbackGet(url, options.request)) return {};
+    std::this_thread::sleep_for(options.interval);
+  }
+  return fail("CDP 端口 " + std::to_string(port) + " 未就绪");
+}
+
+void waitPortClosed(int port, std::chrono::milliseconds limit, const ProbeOptions& options) {
+  if (port <= 0) return;
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline && isCDPAlive(port, options))
+    std::this_thread::sleep_for(options.interval);
+}
+
+}  // namespace pluvara::browser
