@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <optional>
+#include <string_view>
 
 #include "internal/browser/snapshot_unzip.hpp"
 #include "tests/download/mirror_server.hpp"
@@ -46,6 +48,30 @@ std::vector<std::string> entriesOf(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   return names;
+}
+
+bool allDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "NN%" with at least two digits.
+std::optional<double> percentAmount(std::string_view v) {
+  if (!v.ends_with('%')) return std::nullopt;
+  v.remove_suffix(1);
+  if (v.size() < 2 || !allDigits(v)) return std::nullopt;
+  return std::stod(std::string(v));
+}
+
+// "X.XXXMB".
+std::optional<double> megabyteAmount(std::string_view v) {
+  if (!v.ends_with("MB")) return std::nullopt;
+  v.remove_suffix(2);
+  const size_t dot = v.find('.');
+  if (dot == std::string_view::npos || !allDigits(v.substr(0, dot)) || v.size() - dot - 1 != 3 ||
+      !allDigits(v.substr(dot + 1))) {
+    return std::nullopt;
+  }
+  return std::stod(std::string(v));
 }
 
 class DownloaderTest : public ::testing::Test {
@@ -140,13 +166,9 @@ TEST_F(DownloaderTest, EachPhaseClimbsFromZeroToItsTotal) {
     ASSERT_GT(transfer.size(), 3u);  // ~300 KiB arrives in many pieces
     std::vector<double> amounts;
     for (const auto& v : transfer) {
-      std::smatch m;
-      if (c.chunked) {
-        ASSERT_TRUE(std::regex_match(v, m, std::regex(R"((\d+\.\d{3})MB)"))) << v;
-      } else {
-        ASSERT_TRUE(std::regex_match(v, m, std::regex(R"((\d{2,3})%)"))) << v;
-      }
-      amounts.push_back(std::stod(m[1]));
+      const auto amount = c.chunked ? megabyteAmount(v) : percentAmount(v);
+      ASSERT_TRUE(amount) << v;
+      amounts.push_back(*amount);
     }
     EXPECT_EQ(amounts.front(), 0);
     EXPECT_TRUE(std::is_sorted(amounts.begin(), amounts.end()));
