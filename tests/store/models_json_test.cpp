@@ -9,16 +9,14 @@ TEST(ModelsJson, AvatarKeysInFieldOrderWithArrays) {
   Avatar a;
   a.ID = "x";
   auto text = toJson(a).dump();
-  EXPECT_EQ(text,
-            R"({"id":"x","name":"","emoji":"","proxyType":"","proxyHost":"","proxyPort":0,)"
-            R"("proxyUser":"","proxyPass":"","ua":"","resolution":"","timezone":"",)"
-            R"("language":"","startupUrls":[],"pluginIds":[],"showTitle":false,)"
-            R"("userDataDir":"","debugPort":0,"status":"","createdAt":0})");
+  EXPECT_EQ(text, R"({"id":"x","name":"","emoji":"","proxyType":"","proxyHost":"","proxyPort":0,)"
+                  R"("proxyUser":"","proxyPass":"","ua":"","resolution":"","timezone":"",)"
+                  R"("language":"","startupUrls":[],"pluginIds":[],"showTitle":false,)"
+                  R"("userDataDir":"","debugPort":0,"status":"","createdAt":0})");
   EXPECT_EQ(toJson(std::vector<Avatar>{}).dump(), "[]");
   Plugin p;
-  EXPECT_EQ(toJson(p).dump(),
-            R"({"id":"","name":"","version":"","description":"","iconBase64":"",)"
-            R"("dirPath":"","sourceZip":"","createdAt":0})");
+  EXPECT_EQ(toJson(p).dump(), R"({"id":"","name":"","version":"","description":"","iconBase64":"",)"
+                              R"("dirPath":"","sourceZip":"","createdAt":0})");
 }
 
 TEST(ModelsJson, DecodingLeavesMissingAndNullEmptyAndDropsUnknownKeys) {
@@ -43,15 +41,12 @@ TEST(ModelsJson, DecodingIsStrictAboutTypes) {
     const char* json;
     const char* key;
   };
-  for (const Case& c : {Case{R"({"proxyPort":7890.5})", "proxyPort"},
-                        Case{R"({"proxyPort":"7890"})", "proxyPort"},
-                        Case{R"({"proxyPort":1e3})", "proxyPort"},
-                        Case{R"({"proxyPort":18446744073709551615})", "proxyPort"},
-                        Case{R"({"name":5})", "name"},
-                        Case{R"({"showTitle":1})", "showTitle"},
-                        Case{R"({"startupUrls":"a"})", "startupUrls"},
-                        Case{R"({"pluginIds":[1]})", "pluginIds"},
-                        Case{R"({"createdAt":true})", "createdAt"}}) {
+  for (const Case& c :
+       {Case{R"({"proxyPort":7890.5})", "proxyPort"}, Case{R"({"proxyPort":"7890"})", "proxyPort"},
+        Case{R"({"proxyPort":1e3})", "proxyPort"},
+        Case{R"({"proxyPort":18446744073709551615})", "proxyPort"}, Case{R"({"name":5})", "name"},
+        Case{R"({"showTitle":1})", "showTitle"}, Case{R"({"startupUrls":"a"})", "startupUrls"},
+        Case{R"({"pluginIds":[1]})", "pluginIds"}, Case{R"({"createdAt":true})", "createdAt"}}) {
     auto a = avatarFromJson(nlohmann::json::parse(c.json));
     ASSERT_FALSE(a) << c.json;
     EXPECT_NE(a.error().message.find(c.key), std::string::npos) << a.error().message;

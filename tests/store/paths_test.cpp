@@ -27,7 +27,7 @@ TEST(DataDir, MakeDirsCreatesParentsWith0755AndRefusesAFile) {
   auto target = dir / "a" / "b" / "pluvara";
   ASSERT_TRUE(platform::makeDirs(target));
   ASSERT_TRUE(platform::makeDirs(target));  // existing is fine
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((dir / "a").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 

@@ -45,7 +45,8 @@ TEST_F(StoreTest, ManyThreadsWriteAndReadAtOnceWithoutError) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0) << firstFailure;
-  EXPECT_EQ(db->ListAvatars().value().size(), static_cast<size_t>(kThreads * (kRounds - kRounds / 3)));
+  EXPECT_EQ(db->ListAvatars().value().size(),
+            static_cast<size_t>(kThreads * (kRounds - kRounds / 3)));
   EXPECT_EQ(rawQuery(dir.path(), "PRAGMA integrity_check"),
             (std::vector<std::vector<std::string>>{{"ok"}}));
 }

@@ -27,9 +27,9 @@ TEST_F(StoreTest, AvatarRoundTripsEveryField) {
   auto got = db->GetAvatar("a");
   ASSERT_TRUE(got && *got);
   EXPECT_EQ(**got, a);
-  EXPECT_EQ(rawQuery(dir.path(), "SELECT startup_urls, plugin_ids, show_title FROM avatars"),
-            (Rows{{R"(["https://a.example/?x=1\u0026y=\u003c2\u003e","b"])", R"(["p1","p1"])",
-                   "1"}}));
+  EXPECT_EQ(
+      rawQuery(dir.path(), "SELECT startup_urls, plugin_ids, show_title FROM avatars"),
+      (Rows{{R"(["https://a.example/?x=1\u0026y=\u003c2\u003e","b"])", R"(["p1","p1"])", "1"}}));
 }
 
 TEST_F(StoreTest, EmptyListsAreStoredAsEmptyArrays) {
@@ -46,9 +46,9 @@ TEST(ListCodec, EncodesCompactlyWithHtmlEscapes) {
     const char* text;
     std::vector<std::string> want;
   };
-  for (const Case& c : {Case{nullptr, {}}, Case{"null", {}}, Case{"not json", {}},
-                        Case{"{\"a\":1}", {}}, Case{"[1,2]", {}}, Case{"[\"x\", \"y\"]", {"x", "y"}},
-                        Case{"[\"\\u0026\"]", {"&"}}}) {
+  for (const Case& c :
+       {Case{nullptr, {}}, Case{"null", {}}, Case{"not json", {}}, Case{"{\"a\":1}", {}},
+        Case{"[1,2]", {}}, Case{"[\"x\", \"y\"]", {"x", "y"}}, Case{"[\"\\u0026\"]", {"&"}}}) {
     EXPECT_EQ(store::decodeList(c.text), c.want) << (c.text ? c.text : "NULL");
   }
 }
@@ -144,12 +144,10 @@ class CleanupTest : public StoreTest {
   }
   void withAvatar(const std::string& id, const std::string& pluginIds) {
     ASSERT_TRUE(db->CreateAvatar(avatar(id)));
-    rawQuery(dir.path(), "UPDATE avatars SET plugin_ids = '" + pluginIds + "' WHERE id = '" + id +
-                             "'");
+    rawQuery(dir.path(),
+             "UPDATE avatars SET plugin_ids = '" + pluginIds + "' WHERE id = '" + id + "'");
   }
-  Rows lists() {
-    return rawQuery(dir.path(), "SELECT id, plugin_ids FROM avatars ORDER BY id");
-  }
+  Rows lists() { return rawQuery(dir.path(), "SELECT id, plugin_ids FROM avatars ORDER BY id"); }
   // Rows whose list did not change keep their row version: a trigger counts the writes.
   void countWrites() {
     rawQuery(dir.path(),
@@ -192,8 +190,8 @@ TEST_F(CleanupTest, PruneWithNoPluginsEmptiesEveryList) {
 }
 
 TEST_F(StoreTest, PluginRecordsRoundTripWithoutIcon) {
-  models::Plugin p{"id1", "Name", "1.0", "desc", "data:image/png;base64,AAAA", "/ext/id1",
-                   "/tmp/x.zip", 77};
+  models::Plugin p{"id1",      "Name",       "1.0", "desc", "data:image/png;base64,AAAA",
+                   "/ext/id1", "/tmp/x.zip", 77};
   ASSERT_TRUE(db->CreatePlugin(p));
   auto got = db->GetPlugin("id1").value();
   ASSERT_TRUE(got);

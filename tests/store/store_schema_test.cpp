@@ -20,34 +20,32 @@ Rows columns(const std::filesystem::path& dir, const std::string& table) {
 }
 
 TEST_F(StoreTest, FreshDatabaseHasTheExactSchema) {
-  EXPECT_EQ(columns(dir.path(), "avatars"),
-            (Rows{{"id", "TEXT", "0", "<NULL>", "1"},
-                  {"name", "TEXT", "1", "<NULL>", "0"},
-                  {"emoji", "TEXT", "1", "'🦊'", "0"},
-                  {"proxy_type", "TEXT", "1", "''", "0"},
-                  {"proxy_host", "TEXT", "1", "''", "0"},
-                  {"proxy_port", "INTEGER", "1", "0", "0"},
-                  {"proxy_user", "TEXT", "1", "''", "0"},
-                  {"proxy_pass", "TEXT", "1", "''", "0"},
-                  {"ua", "TEXT", "1", "''", "0"},
-                  {"resolution", "TEXT", "1", "''", "0"},
-                  {"timezone", "TEXT", "1", "''", "0"},
-                  {"language", "TEXT", "1", "''", "0"},
-                  {"startup_urls", "TEXT", "1", "'[]'", "0"},
-                  {"plugin_ids", "TEXT", "1", "'[]'", "0"},
-                  {"user_data_dir", "TEXT", "1", "''", "0"},
-                  {"debug_port", "INTEGER", "1", "0", "0"},
-                  {"status", "TEXT", "1", "'stopped'", "0"},
-                  {"show_title", "INTEGER", "1", "0", "0"},
-                  {"created_at", "INTEGER", "1", "0", "0"}}));
-  EXPECT_EQ(columns(dir.path(), "plugins"),
-            (Rows{{"id", "TEXT", "0", "<NULL>", "1"},
-                  {"name", "TEXT", "1", "<NULL>", "0"},
-                  {"version", "TEXT", "1", "''", "0"},
-                  {"description", "TEXT", "1", "''", "0"},
-                  {"dir_path", "TEXT", "1", "''", "0"},
-                  {"source_zip", "TEXT", "1", "''", "0"},
-                  {"created_at", "INTEGER", "1", "0", "0"}}));
+  EXPECT_EQ(columns(dir.path(), "avatars"), (Rows{{"id", "TEXT", "0", "<NULL>", "1"},
+                                                  {"name", "TEXT", "1", "<NULL>", "0"},
+                                                  {"emoji", "TEXT", "1", "'🦊'", "0"},
+                                                  {"proxy_type", "TEXT", "1", "''", "0"},
+                                                  {"proxy_host", "TEXT", "1", "''", "0"},
+                                                  {"proxy_port", "INTEGER", "1", "0", "0"},
+                                                  {"proxy_user", "TEXT", "1", "''", "0"},
+                                                  {"proxy_pass", "TEXT", "1", "''", "0"},
+                                                  {"ua", "TEXT", "1", "''", "0"},
+                                                  {"resolution", "TEXT", "1", "''", "0"},
+                                                  {"timezone", "TEXT", "1", "''", "0"},
+                                                  {"language", "TEXT", "1", "''", "0"},
+                                                  {"startup_urls", "TEXT", "1", "'[]'", "0"},
+                                                  {"plugin_ids", "TEXT", "1", "'[]'", "0"},
+                                                  {"user_data_dir", "TEXT", "1", "''", "0"},
+                                                  {"debug_port", "INTEGER", "1", "0", "0"},
+                                                  {"status", "TEXT", "1", "'stopped'", "0"},
+                                                  {"show_title", "INTEGER", "1", "0", "0"},
+                                                  {"created_at", "INTEGER", "1", "0", "0"}}));
+  EXPECT_EQ(columns(dir.path(), "plugins"), (Rows{{"id", "TEXT", "0", "<NULL>", "1"},
+                                                  {"name", "TEXT", "1", "<NULL>", "0"},
+                                                  {"version", "TEXT", "1", "''", "0"},
+                                                  {"description", "TEXT", "1", "''", "0"},
+                                                  {"dir_path", "TEXT", "1", "''", "0"},
+                                                  {"source_zip", "TEXT", "1", "''", "0"},
+                                                  {"created_at", "INTEGER", "1", "0", "0"}}));
   EXPECT_EQ(columns(dir.path(), "settings"),
             (Rows{{"key", "TEXT", "0", "<NULL>", "1"}, {"value", "TEXT", "1", "''", "0"}}));
   EXPECT_EQ(rawQuery(dir.path(),
@@ -105,15 +103,12 @@ TEST_F(StoreTest, SettingsUpsertAndMissingKeys) {
   EXPECT_EQ(db->GetSetting("browser_path").value(), "/usr/bin/y");
   ASSERT_TRUE(db->SetSetting("browser_path", ""));
   EXPECT_EQ(db->GetSetting("browser_path").value(), "");
-  EXPECT_EQ(rawQuery(dir.path(), "SELECT key, value FROM settings"),
-            (Rows{{"browser_path", ""}}));
+  EXPECT_EQ(rawQuery(dir.path(), "SELECT key, value FROM settings"), (Rows{{"browser_path", ""}}));
 }
 
 TEST(StoreOpen, RefusesWhatIsNotADatabaseDirectory) {
   TempDir dir;
-  {
-    std::ofstream(dir / "data.db") << "this is not a database, just some text\n";
-  }
+  { std::ofstream(dir / "data.db") << "this is not a database, just some text\n"; }
   auto notDb = store::Store::Open(dir.path(), testSecret());
   ASSERT_FALSE(notDb);
   EXPECT_NE(notDb.error().message.find("not a database"), std::string::npos)

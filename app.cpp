@@ -1,0 +1,241 @@
+#include "app.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "internal/browser/manager.hpp"
+#include "internal/platform/paths.hpp"
+#include "internal/plugin/importer.hpp"
+#include "internal/store/store.hpp"
+#include "internal/util/uuid.hpp"
+
+namespace pluvara {
+
+namespace {
+
+std::int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// An extension directory counts when its manifest.json is an existing non-directory, links
+// followed.
+bool hasManifest(const std::string& dirPath) {
+  std::error_code ec;
+  auto st = std::filesystem::status(std::filesystem::path(dirPath) / "manifest.json", ec);
+  return !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
+}
+
+}  // namespace
+
+App::App(AppOptions options) : options_(std::move(options)) {}
+
+App::~App() = default;
+
+Status App::runStartup(bridge::Context* ctx) {
+  ctx_ = ctx;
+  auto dir = platform::dataDirPath();
+  if (!dir) return std::unexpected(dir.error());
+  dataDir_ = *dir;
+  if (auto ok = platform::makeDirs(dataDir_); !ok) return ok;
+
+  auto opened = store::Store::Open(dataDir_);
+  if (!opened) return std::unexpected(opened.error());
+  store_ = std::move(*opened);
+
+  // Stale references only cost a skipped entry at launch; a failure here must not stop the app.
+  (void)store_->PruneOrphanPluginRefs();
+
+  auto mirrors = options_.mirrors.empty() ? browser::defaultMirrors() : options_.mirrors;
+  auto browsers = browser::Manager::NewManager(dataDir_, *store_, std::move(mirrors));
+  if (!browsers) return std::unexpected(browsers.error());
+  browser_ = std::move(*browsers);
+
+  auto plugins = plugin::NewManager(dataDir_, store_.get());
+  if (!plugins) return std::unexpected(plugins.error());
+  plugins_ = std::move(*plugins);
+
+  (void)browser_->Recover();
+
+  {
+    std::lock_guard lock(readyMu_);
+    ready_ = true;
+  }
+  readyCv_.notify_all();
+  return {};
+}
+
+void App::startup(bridge::Context* ctx) {
+  if (auto ok = runStartup(ctx); !ok) {
+    std::fprintf(stderr, "Pluvara 启动失败: %s\n", ok.error().message.c_str());
+    std::fflush(stderr);
+    // The window thread is still running; end at once without running its destructors.
+    std::_Exit(2);
+  }
+}
+
+void App::shutdown() {
+  if (store_) (void)store_->Close();
+}
+
+void App::waitReady() {
+  std::unique_lock lock(readyMu_);
+  readyCv_.wait(lock, [&] { return ready_; });
+}
+
+Result<std::vector<models::Avatar>> App::ListAvatars() {
+  waitReady();
+  return store_->ListAvatars();
+}
+
+Result<models::Avatar> App::CreateAvatar(models::Avatar a) {
+  waitReady();
+  if (a.Name.empty()) return fail("名称不能为空");
+  if (a.Emoji.empty()) a.Emoji = "🦊";
+  if (a.ProxyType.empty()) a.ProxyType = "http";
+  a.ID = newUUID();
+  a.UserDataDir = browser_->ProfileDir(a.ID);
+  a.Status = "stopped";
+  a.CreatedAt = nowSeconds();
+  if (auto ok = store_->CreateAvatar(a); !ok) return std::unexpected(ok.error());
+  return a;
+}
+
+Status App::UpdateAvatar(models::Avatar sent) {
+  waitReady();
+  auto stored = store_->GetAvatar(sent.ID);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return fail("镜户不存在");
+  if (sent.Name.empty()) return fail("名称不能为空");
+  models::Avatar a = std::move(**stored);
+  a.Name = std::move(sent.Name);
+  a.Emoji = std::move(sent.Emoji);
+  a.ProxyType = std::move(sent.ProxyType);
+  a.ProxyHost = std::move(sent.ProxyHost);
+  a.ProxyPort = sent.ProxyPort;
+  a.ProxyUser = std::move(sent.ProxyUser);
+  a.ProxyPass = std::move(sent.ProxyPass);
+  a.UA = std::move(sent.UA);
+  a.Resolution = std::move(sent.Resolution);
+  a.Timezone = std::move(sent.Timezone);
+  a.Language = std::move(sent.Language);
+  a.StartupURLs = std::move(sent.StartupURLs);
+  a.PluginIDs = std::move(sent.PluginIDs);
+  a.ShowTitle = sent.ShowTitle;
+  return store_->UpdateAvatar(a);
+}
+
+Status App::DeleteAvatar(const std::string& id) {
+  waitReady();
+  auto stored = store_->GetAvatar(id);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return {};
+  if ((*stored)->Status == "running") {
+    if (auto ok = browser_->Stop(**stored); !ok) return ok;
+  }
+  return store_->DeleteAvatar(id);
+}
+
+Status App::StartAvatar(const std::string& id) {
+  waitReady();
+  auto stored = store_->GetAvatar(id);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return fail("镜户不存在");
+  if ((*stored)->Status == "running") return fail("镜户已在运行");
+  std::vector<std::string> dirs;
+  for (const auto& pluginID : (*stored)->PluginIDs) {
+    auto p = store_->GetPlugin(pluginID);
+    if (!p || !*p) continue;
+    if (hasManifest((*p)->DirPath)) dirs.push_back((*p)->DirPath);
+  }
+  return browser_->Start(**stored, dirs);
+}
+
+Status App::StopAvatar(const std::string& id) {
+  waitReady();
+  auto stored = store_->GetAvatar(id);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return fail("镜户不存在");
+  return browser_->Stop(**stored);
+}
+
+std::string App::DetectBrowser() {
+  waitReady();
+  return browser::DetectBrowserPath();
+}
+
+std::string App::GetBrowserPath() {
+  waitReady();
+  return browser::GetBrowserPath(*store_);
+}
+
+Status App::SetBrowserPath(const std::string& path) {
+  waitReady();
+  return browser::SetBrowserPath(*store_, path);
+}
+
+std::string App::GetBrowserMode() {
+  waitReady();
+  return browser::GetBrowserMode(*store_);
+}
+
+Status App::SetBrowserMode(const std::string& mode) {
+  waitReady();
+  return browser::SetBrowserMode(*store_, mode);
+}
+
+Result<std::string> App::PickBrowserPath() {
+  waitReady();
+  if (!ctx_) return fail("无法打开文件对话框");
+  return ctx_->OpenFile("选择浏览器可执行文件", {});
+}
+
+std::string App::GetBundledBrowserPath() {
+  waitReady();
+  return browser_->GetBundledBrowserPath();
+}
+
+std::string App::GetBrowserVersion(const std::string& path) {
+  waitReady();
+  return browser::GetBrowserVersion(path, browser_->options().versionDeadline);
+}
+
+Result<std::string> App::DownloadBrowser() {
+  waitReady();
+  bridge::Context* ctx = ctx_;
+  return browser_->DownloadBrowser([ctx](int value) {
+    if (ctx) ctx->Emit("browser:download-progress", nlohmann::json::array({value}));
+  });
+}
+
+Result<std::string> App::PickZip() {
+  waitReady();
+  if (!ctx_) return fail("无法打开文件对话框");
+  return ctx_->OpenFile("选择扩展包", {{"Chrome 扩展包 (*.zip)", {"*.zip"}}});
+}
+
+Result<models::Plugin> App::ImportPlugin(const std::string& path) {
+  waitReady();
+  return plugins_->Import(path);
+}
+
+Result<models::Plugin> App::ImportPluginFromURL(const std::string& url) {
+  waitReady();
+  return plugins_->ImportFromURL(url);
+}
+
+Result<std::vector<models::Plugin>> App::ListPlugins() {
+  waitReady();
+  return plugins_->List();
+}
+
+Status App::DeletePlugin(const std::string& id) {
+  waitReady();
+  return plugins_->Delete(id);
+}
+
+}  // namespace pluvara
