@@ -27,6 +27,7 @@ double median(std::vector<double> v) {
 }
 
 double runCli(const fs::path& db) {
+  std::fflush(stdout);
   auto start = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
