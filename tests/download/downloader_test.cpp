@@ -260,8 +260,15 @@ TEST_F(DownloaderTest, RemnantsOfAnEarlierAttemptAreRemovedFirst) {
   std::ofstream(versionDir() / "leftover") << "x";
   fs::create_directories(root() / "chromium-1321438.staging" / "half");
   std::ofstream(root() / "chromium-1321438.download.zip") << "partial";
-  mirror_.serve(kArchivePath, Reply{.body = zip_});
 
+  // They go even when this attempt fails too: nothing partial survives into the next one.
+  ASSERT_FALSE(download({mirror_.base()}, quiet()));
+  EXPECT_TRUE(entriesOf(root()).empty());
+
+  fs::create_directories(versionDir() / "old");
+  std::ofstream(versionDir() / "old" / "stale.bin") << "stale";
+  std::ofstream(versionDir() / "leftover") << "x";
+  mirror_.serve(kArchivePath, Reply{.body = zip_});
   auto got = download({mirror_.base()}, quiet());
 
   ASSERT_TRUE(got) << got.error().message;
