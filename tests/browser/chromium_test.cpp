@@ -1,0 +1,210 @@
+// The DevTools side of the manager against Debian's Chromium: the title lock, closing, recovery.
+// Chromium runs headless through a wrapper that adds what running as root in a container needs;
+// the product never adds these switches itself.
+
+#include <gtest/gtest.h>
+
+#include "internal/browser/title_lock.hpp"
+#include "tests/browser/loopback_server.hpp"
+#include "tests/browser/manager_fixture.hpp"
+
+namespace pluvara::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+using platform::cdp::Connection;
+
+// The Chromium binary itself: Debian's /usr/bin/chromium launcher consumes a "--" terminator.
+std::string chromiumBinary() {
+  for (const char* p : {"/usr/lib/chromium/chromium", "/usr/bin/chromium"})
+    if (std::filesystem::exists(p)) return p;
+  return "";
+}
+
+// A page whose own script keeps assigning the title.
+constexpr const char* kBusyPage =
+    "<!doctype html><html><head><title>Original</title></head><body>"
+    "<script>setInterval(function(){ document.title = 'page script ' + Date.now(); }, 50);"
+    "</script></body></html>";
+
+class ChromiumTest : public ManagerTest {
+ protected:
+  void SetUp() override {
+    if (chromiumBinary().empty()) GTEST_SKIP() << "Chromium is not installed (scripts/setup)";
+    ManagerTest::SetUp();
+    auto wrapper = dir / "chromium-wrapper";
+    writeExecutable(wrapper, "exec " + chromiumBinary() +
+                                 " --no-sandbox --headless=new --disable-gpu"
+                                 " --disable-background-networking --disable-component-update"
+                                 " --disable-sync --disable-quic \"$@\"");
+    ASSERT_TRUE(db->SetSetting("browser_path", wrapper.string()));
+    auto options = fastOptions();
+    options.startWait = std::chrono::seconds(30);
+    options.stopWait = std::chrono::seconds(10);
+    options.adoptedStopWait = std::chrono::seconds(10);
+    options.devtoolsAnswer = std::chrono::seconds(10);
+    options.probe.request = std::chrono::seconds(2);
+    mgr = makeManager(options);
+    server.page("/first", kBusyPage);
+    server.page("/second", kBusyPage);
+  }
+
+  // A connection of the test's own to the browser behind the port.
+  std::shared_ptr<Connection> inspect(int port) {
+    auto url = browser::browserWSURL(port);
+    auto c = Connection::open(url, std::chrono::seconds(10));
+    EXPECT_TRUE(c) << url;
+    return c ? *c : nullptr;
+  }
+
+  // The pages whose address ends with the suffix: target ID and the title the browser shows.
+  std::vector<std::pair<std::string, std::string>> pages(Connection& c, const std::string& suffix) {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto targets = c.call("Target.getTargets");
+    if (!targets) return out;
+    for (const auto& t : (*targets)["targetInfos"]) {
+      if (t.value("type", "") == "page" && t.value("url", "").ends_with(suffix))
+        out.emplace_back(t.value("targetId", ""), t.value("title", ""));
+    }
+    return out;
+  }
+
+  // document.title as the page's own scripts read it.
+  std::string documentTitle(Connection& c, const std::string& targetId,
+                            const std::string& assignFirst = "") {
+    auto attached = c.call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
+    if (!attached) return "<attach failed>";
+    std::string session = (*attached)["sessionId"];
+    std::string expr = assignFirst.empty()
+                           ? "document.title"
+                           : "document.title = " + json(assignFirst).dump() + "; document.title";
+    auto r = c.call("Runtime.evaluate", {{"expression", expr}, {"returnByValue", true}}, session);
+    (void)c.call("Target.detachFromTarget", {{"sessionId", session}});
+    if (!r) return "<evaluate failed>";
+    return (*r)["result"].value("value", "<no value>");
+  }
+
+  // Waits until document.title of the page at the suffix reads the locked title, then checks
+  // that it stays so against the page's own assignments and one more of ours, and that those
+  // assignments never reach the title the browser shows. (The tab may show the page's own
+  // <title> element: the lock script runs before a new document has one to replace.)
+  bool holdsTitle(Connection& c, const std::string& suffix, const std::string& title) {
+    auto deadline = Clock::now() + std::chrono::seconds(15);
+    std::string seen = "<no such page>";
+    while (Clock::now() < deadline) {
+      auto found = pages(c, suffix);
+      if (!found.empty()) seen = documentTitle(c, found[0].first);
+      if (seen == title) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // several page assignments
+        auto again = pages(c, suffix);
+        if (again.empty()) return false;
+        EXPECT_TRUE(again[0].second == title || again[0].second == "Original")
+            << "the browser shows " << again[0].second;
+        return documentTitle(c, again[0].first) == title &&
+               documentTitle(c, again[0].first, "changed by the page") == title;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "page " << suffix << " never read " << title << ", last: " << seen;
+    return false;
+  }
+
+  LoopbackServer server;
+};
+
+TEST_F(ChromiumTest, TitleLockHoldsOnEveryPageAndBrowserCloseEndsTheBrowser) {
+  const std::string title = "🦊 Shop \"A\" \\ 店";
+  models::Avatar a = avatar("lock");
+  a.Name = "  Shop \"A\" \\ 店 ";
+  a.Emoji = "🦊";
+  a.ShowTitle = true;
+  a.StartupURLs = {server.url("/first")};
+  ASSERT_TRUE(db->UpdateAvatar(a));
+  auto started = mgr->Start(a, {});
+  ASSERT_TRUE(started) << started.error().message;
+  const int port = static_cast<int>(stored(a.ID).DebugPort);
+  ASSERT_GT(port, 0);
+
+  auto c = inspect(port);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(holdsTitle(*c, "/first", title));
+
+  // A tab opened later gets the lock from the event task.
+  auto created = c->call("Target.createTarget", {{"url", server.url("/second")}});
+  ASSERT_TRUE(created) << created.error().message;
+  EXPECT_TRUE(holdsTitle(*c, "/second", title));
+
+  // And a navigation within a locked page keeps it: the script runs in every new document.
+  auto first = pages(*c, "/first");
+  ASSERT_FALSE(first.empty());
+  auto attached =
+      c->call("Target.attachToTarget", {{"targetId", first[0].first}, {"flatten", true}});
+  ASSERT_TRUE(attached);
+  ASSERT_TRUE(c->call("Page.navigate", {{"url", server.url("/second?again")}},
+                      (*attached)["sessionId"].get<std::string>()));
+  EXPECT_TRUE(holdsTitle(*c, "/second?again", title));
+
+  // Stop sends Browser.close over the lock's connection; the browser exits by itself.
+  auto start = Clock::now();
+  ASSERT_TRUE(mgr->Stop(stored(a.ID)));
+  EXPECT_LT(Clock::now() - start, mgr->options().stopWait) << "the browser had to be killed";
+  while (c->nextEvent()) {
+  }
+  EXPECT_TRUE(c->closed());
+  EXPECT_FALSE(browser::isCDPAlive(port));
+  EXPECT_EQ(stored(a.ID).Status, "stopped");
+}
+
+TEST_F(ChromiumTest, RecoverAdoptsLiveBrowserAndLaterStopClosesIt) {
+  models::Avatar live = avatar("live");
+  live.StartupURLs = {server.url("/first")};
+  ASSERT_TRUE(db->UpdateAvatar(live));
+  auto started = mgr->Start(live, {});
+  ASSERT_TRUE(started) << started.error().message;
+  const int port = static_cast<int>(stored(live.ID).DebugPort);
+  models::Avatar dead = avatar("dead");
+  ASSERT_TRUE(db->SetAvatarStatus(dead.ID, "running", unusedPort()));
+
+  auto nextRun = makeManager(mgr->options());
+  auto found = nextRun->Recover();
+  ASSERT_TRUE(found.status);
+  EXPECT_EQ(found.alive, std::vector<std::string>{live.ID});
+  EXPECT_EQ(stored(live.ID).Status, "running");
+  EXPECT_EQ(stored(live.ID).DebugPort, port);
+  EXPECT_EQ(stored(dead.ID).Status, "stopped");
+  EXPECT_EQ(stored(dead.ID).DebugPort, 0);
+
+  ASSERT_TRUE(nextRun->Stop(stored(live.ID)));
+  EXPECT_FALSE(browser::isCDPAlive(port));
+  EXPECT_EQ(stored(live.ID).Status, "stopped");
+  // The run that started it sees its process gone and has nothing left to force.
+  auto start = Clock::now();
+  ASSERT_TRUE(mgr->Stop(live));
+  EXPECT_LT(Clock::now() - start, mgr->options().stopWait);
+  EXPECT_FALSE(mgr->hasEntry(live.ID));
+}
+
+TEST_F(ChromiumTest, StartupAddressBeginningWithDashesStaysAnAddress) {
+  // (Headless Chromium opens one start-up address only; the fake browser covers several.)
+  models::Avatar a = avatar("urls");
+  const auto hijacked = dir / "hijacked-profile";
+  a.StartupURLs = {"--user-data-dir=" + hijacked.string()};
+  ASSERT_TRUE(db->UpdateAvatar(a));
+  auto started = mgr->Start(a, {});
+  ASSERT_TRUE(started) << started.error().message;
+  const int port = static_cast<int>(stored(a.ID).DebugPort);
+  auto c = inspect(port);
+  ASSERT_TRUE(c);
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (pages(*c, hijacked.string()).empty() && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(pages(*c, hijacked.string()).size(), 1u) << "the address was not opened as a page";
+  // The switch-like address did not move the profile.
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(mgr->ProfileDir(a.ID)) / "Default"));
+  EXPECT_FALSE(std::filesystem::exists(hijacked));
+  ASSERT_TRUE(mgr->Stop(stored(a.ID)));
+}
+
+}  // namespace
+}  // namespace pluvara::testing

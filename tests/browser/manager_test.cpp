@@ -1,0 +1,445 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "internal/browser/title_lock.hpp"
+#include "tests/browser/loopback_server.hpp"
+#include "tests/browser/manager_fixture.hpp"
+
+namespace pluvara::testing {
+namespace {
+
+using browser::isCDPAlive;
+using Clock = std::chrono::steady_clock;
+using models::Avatar;
+
+std::vector<std::string> strings(const nlohmann::json& array) {
+  std::vector<std::string> out;
+  for (const auto& v : array) out.push_back(v.get<std::string>());
+  return out;
+}
+
+TEST_F(ManagerTest, CommandLines) {
+  struct Case {
+    const char* name;
+    std::function<void(Avatar&)> edit;
+    std::vector<std::string> tail;  // after the four fixed switches
+  };
+  const std::vector<Case> cases = {
+      {"fixed switches only", [](Avatar&) {}, {}},
+      {"every optional switch",
+       [](Avatar& a) {
+         a.UA = "Mozilla/5.0 (X11; \"q\" 'x') 测试";
+         a.Resolution = "1280,800";
+         a.Language = "zh-CN";
+         a.ProxyType = "http";
+         a.ProxyHost = "proxy.local";
+         a.ProxyPort = 8080;
+         a.StartupURLs = {"https://a.example/?q=1 2", "--evil-switch=1", "about:blank"};
+       },
+       {"--user-agent=Mozilla/5.0 (X11; \"q\" 'x') 测试", "--window-size=1280,800", "--lang=zh-CN",
+        "--proxy-server=http://proxy.local:8080", "--proxy-bypass-list=<-loopback>", "--",
+        "https://a.example/?q=1 2", "--evil-switch=1", "about:blank"}},
+      {"socks5 proxy",
+       [](Avatar& a) {
+         a.ProxyType = "socks5";
+         a.ProxyHost = "127.0.0.1";
+         a.ProxyPort = 7890;
+       },
+       {"--proxy-server=socks5://127.0.0.1:7890", "--proxy-bypass-list=<-loopback>"}},
+      {"unknown proxy type falls back to http",
+       [](Avatar& a) {
+         a.ProxyType = "SOCKS5";
+         a.ProxyHost = "h";
+         a.ProxyPort = 1;
+       },
+       {"--proxy-server=http://h:1", "--proxy-bypass-list=<-loopback>"}},
+      {"empty proxy type with odd host stays one argument",
+       [](Avatar& a) {
+         a.ProxyType = "";
+         a.ProxyHost = " a b\"c'é ";
+         a.ProxyPort = 3128;
+       },
+       {"--proxy-server=http:// a b\"c'é :3128", "--proxy-bypass-list=<-loopback>"}},
+      {"port 0 means no proxy",
+       [](Avatar& a) {
+         a.ProxyType = "socks5";
+         a.ProxyHost = "h";
+         a.ProxyPort = 0;
+       },
+       {}},
+      {"empty host means no proxy",
+       [](Avatar& a) {
+         a.ProxyType = "socks5";
+         a.ProxyPort = 9;
+       },
+       {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    forgetRecord();
+    Avatar a = avatar("cmd-" + std::to_string(++n));
+    c.edit(a);
+    ASSERT_TRUE(db->UpdateAvatar(a));
+    auto started = mgr->Start(a, {});
+    ASSERT_TRUE(started) << started.error().message;
+    const int port = recordedPort();
+    std::vector<std::string> want = {"--user-data-dir=" + mgr->ProfileDir(a.ID),
+                                     "--remote-debugging-port=" + std::to_string(port),
+                                     "--no-first-run", "--no-default-browser-check"};
+    want.insert(want.end(), c.tail.begin(), c.tail.end());
+    auto rec = record();
+    EXPECT_EQ(strings(rec["args"]), want);
+    EXPECT_EQ(rec["exe"], fakeBrowserPath());
+    EXPECT_GE(port, 20000);
+    EXPECT_LE(port, 39999);
+    EXPECT_EQ(stored(a.ID).DebugPort, port);
+    ASSERT_TRUE(mgr->Stop(stored(a.ID)));
+    EXPECT_TRUE(pidGone(rec["pid"]));
+  }
+}
+
+TEST_F(ManagerTest, ExtensionsTakeTheBuiltInBrowserOverTheUserPath) {
+  auto bundled = mgr->browserRoot() / "chromium-1321438" / browser::kBundledExe;
+  std::filesystem::create_directories(bundled.parent_path());
+  std::filesystem::create_symlink(fakeBrowserPath(), bundled);
+  Avatar a = avatar("ext");
+  a.StartupURLs = {"https://x.example/"};
+  ASSERT_TRUE(db->UpdateAvatar(a));
+  ASSERT_TRUE(mgr->Start(a, {"/ext/one", "/ext/two"}));
+  auto rec = record();
+  EXPECT_EQ(rec["exe"], bundled.string());
+  auto args = strings(rec["args"]);
+  std::vector<std::string> tail(args.begin() + 4, args.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"--load-extension=/ext/one,/ext/two", "--",
+                                            "https://x.example/"}));
+  ASSERT_TRUE(mgr->Stop(stored(a.ID)));
+}
+
+TEST_F(ManagerTest, TimezoneIsAddedLastAndReplacesInheritedTZ) {
+  ScopedEnv tz("TZ", "Europe/Paris");
+  const auto own = platform::currentEnvironment();
+  struct Case {
+    std::string timezone;
+    std::string wantTZ;
+  } cases[] = {{"Asia/Shanghai", "TZ=Asia/Shanghai"}, {"", "TZ=Europe/Paris"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timezone);
+    forgetRecord();
+    Avatar a = avatar("tz-" + std::to_string(++n));
+    a.Timezone = c.timezone;
+    ASSERT_TRUE(mgr->Start(a, {}));
+    auto env = strings(record()["env"]);
+    auto tzEntries = std::count_if(env.begin(), env.end(),
+                                   [](const std::string& e) { return e.starts_with("TZ="); });
+    EXPECT_EQ(tzEntries, 1);
+    auto want = own;
+    if (!c.timezone.empty()) {
+      std::erase_if(want, [](const std::string& e) { return e.starts_with("TZ="); });
+      want.push_back(c.wantTZ);
+      EXPECT_EQ(env.back(), c.wantTZ);
+    }
+    EXPECT_EQ(env, want);
+    ASSERT_TRUE(mgr->Stop(stored(a.ID)));
+  }
+}
+
+TEST_F(ManagerTest, StartRecordsRunningLogsOutputRefusesDuplicateAndStopCloses) {
+  Avatar a = avatar("life");
+  a.Name = "Shop 1";
+  ASSERT_TRUE(db->UpdateAvatar(a));
+  const auto log = std::filesystem::path(mgr->ProfileDir(a.ID)) / "browser.log";
+  std::filesystem::create_directories(log.parent_path());
+  std::ofstream(log) << "output of an earlier run\n";
+
+  ASSERT_TRUE(mgr->Start(a, {}));
+  const int port = recordedPort();
+  EXPECT_TRUE(mgr->hasEntry(a.ID));
+  EXPECT_EQ(stored(a.ID).Status, "running");
+  EXPECT_EQ(stored(a.ID).DebugPort, port);
+  auto again = mgr->Start(a, {});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "镜户 Shop 1 已在运行");
+
+  ASSERT_TRUE(mgr->Stop(stored(a.ID)));
+  EXPECT_FALSE(mgr->hasEntry(a.ID));
+  EXPECT_EQ(stored(a.ID).Status, "stopped");
+  EXPECT_EQ(stored(a.ID).DebugPort, 0);
+  EXPECT_FALSE(isCDPAlive(port));
+  EXPECT_NE(traffic().find("method:Browser.close"), std::string::npos);
+  const std::string text = readText(log);
+  EXPECT_EQ(text.find("earlier run"), std::string::npos) << "browser.log was not emptied";
+  EXPECT_NE(text.find("fake browser started"), std::string::npos);
+  EXPECT_NE(text.find("fake browser stderr"), std::string::npos);
+}
+
+TEST_F(ManagerTest, BrowserClosedByUserKeepsEntryUntilStop) {
+  Avatar a = avatar("closed");
+  ASSERT_TRUE(mgr->Start(a, {}));
+  const int port = recordedPort();
+  mgr->closeGracefully(port);  // as if the user closed the last window
+  ASSERT_TRUE(pidGone(record()["pid"]));
+  EXPECT_TRUE(mgr->hasEntry(a.ID));
+  EXPECT_EQ(stored(a.ID).Status, "running");
+  EXPECT_FALSE(mgr->Start(a, {}));
+  auto start = Clock::now();
+  ASSERT_TRUE(mgr->Stop(stored(a.ID)));
+  EXPECT_LT(Clock::now() - start, fastOptions().stopWait);
+  EXPECT_FALSE(mgr->hasEntry(a.ID));
+  EXPECT_EQ(stored(a.ID).Status, "stopped");
+}
+
+TEST_F(ManagerTest, StopPathsOfBrowsersOfThisRun) {
+  struct Case {
+    const char* name;
+    bool showTitle;
+    const char* mode;
+    bool forced;
+  } cases[] = {
+      {"close over a connection of its own", false, "", false},
+      {"close over the title lock's connection", true, "", false},
+      {"close ignored, killed after the wait", false, "ignore-close", true},
+      {"close ignored over the lock, killed after the wait", true, "ignore-close", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    forgetRecord();
+    ScopedEnv mode("FAKE_BROWSER_MODE", c.mode);
+    Avatar a = avatar("stop-" + std::to_string(++n));
+    a.ShowTitle = c.showTitle;
+    ASSERT_TRUE(db->UpdateAvatar(a));
+    ASSERT_TRUE(mgr->Start(a, {}));
+    const int port = recordedPort();
+    const int pid = record()["pid"];
+    auto start = Clock::now();
+    ASSERT_TRUE(mgr->Stop(stored(a.ID)));
+    auto took = Clock::now() - start;
+    if (c.forced) {
+      EXPECT_GE(took, fastOptions().stopWait);
+    } else {
+      EXPECT_LT(took, fastOptions().stopWait);
+    }
+    EXPECT_TRUE(pidGone(pid));
+    EXPECT_FALSE(isCDPAlive(port));
+    EXPECT_FALSE(mgr->hasEntry(a.ID));
+    EXPECT_EQ(stored(a.ID).Status, "stopped");
+    const std::string t = traffic();
+    // One DevTools connection either way: the lock's, or the one the stop opened.
+    size_t connections = 0;
+    for (size_t at = t.find("origin:none"); at != std::string::npos;
+         at = t.find("origin:none", at + 1))
+      ++connections;
+    EXPECT_EQ(connections, 1u) << t;
+    EXPECT_NE(t.find("method:Browser.close"), std::string::npos);
+    EXPECT_EQ(t.find("origin:http"), std::string::npos);
+  }
+}
+
+TEST_F(ManagerTest, TitleLockSendsTheScriptToEachPageOnce) {
+  Avatar a = avatar("title");
+  a.Name = "  Work  ";
+  a.Emoji = "🦊";
+  a.ShowTitle = true;
+  ASSERT_TRUE(db->UpdateAvatar(a));
+  ASSERT_TRUE(mgr->Start(a, {}));
+  const std::string t = traffic();
+  nlohmann::json want = {{"source", browser::lockScript("🦊 Work")}};
+  EXPECT_NE(t.find("method:Page.addScriptToEvaluateOnNewDocument session:session-1 params:" +
+                   want.dump()),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("method:Runtime.callFunctionOn session:session-1"), std::string::npos);
+  EXPECT_EQ(t.find("SW-1\",\"flatten"), std::string::npos) << "attached to a non-page target";
+  ASSERT_TRUE(mgr->Stop(stored(a.ID)));
+}
+
+TEST_F(ManagerTest, AdoptedBrowsersAreKeptByRecoverAndStoppedWithoutHandle) {
+  struct Case {
+    const char* mode;
+    bool keepsRunning;
+  } cases[] = {{"", false}, {"ignore-close", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    forgetRecord();
+    ScopedEnv mode("FAKE_BROWSER_MODE", c.mode);
+    Avatar a = avatar("adopt-" + std::to_string(++n));
+    ASSERT_TRUE(mgr->Start(a, {}));
+    const int port = recordedPort();
+
+    auto later = makeManager(fastOptions());  // the next run of the core
+    auto found = later->Recover();
+    ASSERT_TRUE(found.status);
+    EXPECT_EQ(found.alive, std::vector<std::string>{a.ID});
+    EXPECT_FALSE(later->hasEntry(a.ID));
+    EXPECT_EQ(stored(a.ID).Status, "running");
+
+    auto start = Clock::now();
+    ASSERT_TRUE(later->Stop(stored(a.ID)));
+    auto took = Clock::now() - start;
+    EXPECT_EQ(stored(a.ID).Status, "stopped");
+    EXPECT_EQ(stored(a.ID).DebugPort, 0);
+    EXPECT_NE(traffic().find("method:Browser.close"), std::string::npos);
+    EXPECT_EQ(isCDPAlive(port), c.keepsRunning);
+    if (c.keepsRunning) {
+      EXPECT_GE(took, fastOptions().adoptedStopWait);
+    }
+    // The run that started it still holds the process and can force it.
+    ASSERT_TRUE(mgr->Stop(a));
+    EXPECT_TRUE(pidGone(record()["pid"]));
+  }
+}
+
+TEST_F(ManagerTest, RecoverJudgesEachStoredPort) {
+  LoopbackServer foreign;  // answers 404 to everything
+  LoopbackServer silent(LoopbackServer::Mode::Silent);
+  auto fake = startFake({"FAKE_BROWSER_RECORD=" + (dir / "other.json").string()});
+  ASSERT_TRUE(fake);
+  struct Case {
+    std::string id;
+    int port;
+    bool alive;
+  } cases[] = {
+      {"zero", 0, false},
+      {"negative", -5, false},
+      {"foreign", foreign.port(), true},
+      {"silent", silent.port(), false},
+      {"nothing", unusedPort(), false},
+      {"browser", fake->port, true},
+  };
+  std::vector<std::string> wantAlive;
+  for (const auto& c : cases) {
+    avatar(c.id);
+    ASSERT_TRUE(db->SetAvatarStatus(c.id, "running", c.port));
+    if (c.alive) wantAlive.push_back(c.id);
+  }
+  avatar("never-started");
+  auto found = mgr->Recover();
+  ASSERT_TRUE(found.status);
+  EXPECT_EQ(found.alive, wantAlive);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(stored(c.id).Status, c.alive ? "running" : "stopped");
+    EXPECT_EQ(stored(c.id).DebugPort, c.alive ? c.port : 0);
+  }
+  EXPECT_EQ(stored("never-started").Status, "stopped");
+
+  // Stopping what answers on a stored port: a foreign server is asked nothing it understands
+  // and stays; a silent listener costs no more than the request bound.
+  for (const char* id : {"foreign", "silent", "zero"}) {
+    SCOPED_TRACE(id);
+    Avatar a = stored(id);
+    a.DebugPort = std::string(id) == "silent" ? silent.port() : a.DebugPort;
+    auto start = Clock::now();
+    ASSERT_TRUE(mgr->Stop(a));
+    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_EQ(stored(id).Status, "stopped");
+    EXPECT_EQ(stored(id).DebugPort, 0);
+  }
+  EXPECT_TRUE(isCDPAlive(foreign.port()));
+}
+
+TEST_F(ManagerTest, RefusalsChangeNothing) {
+  auto bundledRoot = mgr->browserRoot() / "chromium-1321438";
+  struct Case {
+    const char* name;
+    std::string mode;
+    std::string userPath;
+    bool extensions;
+    std::string message;
+  } cases[] = {
+      {"extensions in system mode", "system", fakeBrowserPath(), true,
+       "内核模式为「系统 Chrome」，不支持加载插件。请切换到「自动」或「内置 Chromium」"},
+      {"extensions without built-in browser", "auto", fakeBrowserPath(), true,
+       "镜户配置了插件，需要内置 Chromium 内核。请先在状态栏点击「下载内核」"},
+      {"bundled mode without built-in browser", "bundled", fakeBrowserPath(), false,
+       "内置 Chromium 尚未下载，请先点击「下载内核」"},
+      {"system mode without system browser", "system", fakeBrowserPath(), false,
+       "未检测到系统 Chrome/Edge"},
+      {"nothing at all", "auto", "", false, "未检测到浏览器，请下载内置内核或手动指定路径"},
+  };
+  ScopedEnv path("PATH", (dir / "empty-path").c_str());
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    forgetRecord();
+    ASSERT_TRUE(db->SetSetting("browser_mode", c.mode));
+    ASSERT_TRUE(db->SetSetting("browser_path", c.userPath));
+    Avatar a = avatar("refused-" + std::to_string(++n));
+    auto r = mgr->Start(
+        a, c.extensions ? std::vector<std::string>{"/ext/a"} : std::vector<std::string>{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.message);
+    EXPECT_FALSE(mgr->hasEntry(a.ID));
+    EXPECT_FALSE(std::filesystem::exists(mgr->ProfileDir(a.ID)));
+    EXPECT_FALSE(std::filesystem::exists(recordPath()));
+    EXPECT_EQ(stored(a.ID).Status, "stopped");
+  }
+  EXPECT_FALSE(std::filesystem::exists(bundledRoot));
+}
+
+TEST_F(ManagerTest, FailedStartsLeaveNoEntryNoProcessAndNoStatus) {
+  struct Case {
+    const char* mode;
+  } cases[] = {{"exit"}, {"no-port"}, {"silent-http"}};
+  auto options = fastOptions();
+  options.startWait = 800ms;
+  auto quick = makeManager(options);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    forgetRecord();
+    ScopedEnv mode("FAKE_BROWSER_MODE", c.mode);
+    Avatar a = avatar("fail-" + std::to_string(++n));
+    auto start = Clock::now();
+    auto r = quick->Start(a, {});
+    auto took = Clock::now() - start;
+    ASSERT_FALSE(r);
+    const int port = recordedPort();
+    EXPECT_EQ(r.error().message, "浏览器启动超时: CDP 端口 " + std::to_string(port) + " 未就绪");
+    // A browser that exits at once is not watched: the full wait still passes.
+    EXPECT_GE(took, options.startWait);
+    EXPECT_FALSE(quick->hasEntry(a.ID));
+    EXPECT_TRUE(pidGone(record()["pid"]));
+    EXPECT_EQ(stored(a.ID).Status, "stopped");
+    EXPECT_EQ(stored(a.ID).DebugPort, 0);
+  }
+}
+
+TEST_F(ManagerTest, UnstartableExecutableIsReportedAndLeavesNoEntry) {
+  auto exe = dir / "not-a-program";
+  std::ofstream(exe) << "plain text";
+  ASSERT_TRUE(db->SetSetting("browser_path", exe.string()));
+  Avatar a = avatar("unstartable");
+  auto r = mgr->Start(a, {});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find(exe.string()), std::string::npos) << r.error().message;
+  EXPECT_FALSE(mgr->hasEntry(a.ID));
+  EXPECT_TRUE(
+      std::filesystem::exists(std::filesystem::path(mgr->ProfileDir(a.ID)) / "browser.log"));
+  EXPECT_EQ(stored(a.ID).Status, "stopped");
+}
+
+TEST_F(ManagerTest, StopWithoutEntryOrPortOnlyStoresStopped) {
+  Avatar a = avatar("idle");
+  ASSERT_TRUE(db->SetAvatarStatus(a.ID, "running", 0));
+  auto start = Clock::now();
+  ASSERT_TRUE(mgr->Stop(stored(a.ID)));
+  EXPECT_LT(Clock::now() - start, fastOptions().adoptedStopWait);
+  EXPECT_EQ(stored(a.ID).Status, "stopped");
+}
+
+TEST_F(ManagerTest, NewManagerCreatesItsDirectoriesOrFails) {
+  EXPECT_TRUE(std::filesystem::is_directory(dataDir() / "profiles"));
+  EXPECT_TRUE(std::filesystem::is_directory(dataDir() / "browser"));
+  EXPECT_EQ(mgr->ProfileDir("abc"), (dataDir() / "profiles" / "abc").string());
+  std::ofstream(dir / "file") << "x";
+  EXPECT_FALSE(browser::Manager::NewManager(dir / "file", *db, {}, fastOptions()));
+}
+
+}  // namespace
+}  // namespace pluvara::testing
