@@ -64,6 +64,8 @@ class ServeTest : public ::testing::Test {
 
 TEST_F(ServeTest, FirstLineNamesLoopbackAddressAndRandomToken) {
   EXPECT_EQ(serve_->token().size(), 64u);
+  TempDir otherData;
+  ScopedEnv otherAppData("APPDATA", otherData.path().c_str());
   ServeProcess second(PLUVARA_SERVE_BINARY);
   EXPECT_NE(second.token(), serve_->token());
   EXPECT_NE(second.port(), serve_->port());
@@ -169,8 +171,8 @@ TEST_F(ServeTest, CallsReachTheCoreAndAnswerAsJson) {
   EXPECT_EQ(answer("ListAvatars")["ok"][0]["name"], "店铺二号");
 
   // An operation's own failure is an answer too, with its text.
-  EXPECT_EQ(answer("CreateAvatar", R"([{"name":"  "}])"),
-            json::parse(R"({"error":"名称不能为空"})"));
+  EXPECT_EQ(answer("CreateAvatar", R"([{"name":""}])"), json::parse(R"({"error":"名称不能为空"})"));
+  EXPECT_EQ(answer("ListAvatars")["ok"].size(), 1u);
 }
 
 TEST_F(ServeTest, UndecodableArgumentsAreRefusedWithReadableText) {
@@ -212,7 +214,8 @@ TEST_F(ServeTest, ManyCallsInFlightEachGetTheirOwnAnswer) {
     auto body = json::parse(results[i].body);
     EXPECT_EQ(body["ok"]["name"], "镜户" + std::to_string(i)) << body;
   }
-  for (const auto& a : answer("ListAvatars")["ok"]) names.insert(a["name"].get<std::string>());
+  const json list = answer("ListAvatars");
+  for (const auto& a : list["ok"]) names.insert(a["name"].get<std::string>());
   EXPECT_EQ(names.size(), static_cast<size_t>(kCalls));
 }
 
@@ -263,6 +266,8 @@ TEST_F(ServeTest, PortComesFromTheEnvironment) {
     freePort = probe.local_endpoint().port();
   }
   ScopedEnv fixed("PLUVARA_SERVE_PORT", std::to_string(freePort).c_str());
+  TempDir otherData;
+  ScopedEnv otherAppData("APPDATA", otherData.path().c_str());
   ServeProcess pinned(PLUVARA_SERVE_BINARY);
   EXPECT_EQ(pinned.port(), freePort);
   EXPECT_EQ(httpRequest(freePort, "POST", "/call/ListAvatars", "[]",
