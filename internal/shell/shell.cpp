@@ -152,11 +152,15 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->bytes.size()));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  const std::string mime(file->mime);
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  const std::string contentType(file->mime);
+  webkit_uri_scheme_response_set_content_type(response,
+                                              contentType.substr(0, contentType.find(';')).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   const std::string csp(contentSecurityPolicy());
   soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  // Under nosniff WebKit checks style sheets against this header, not the type set above; without
+  // it every style sheet is dropped.
+  soup_message_headers_append(headers, "Content-Type", contentType.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);

@@ -1,9 +1,11 @@
 // The desktop window with a scripted core in place of App, so tests can drive the transport
 // (calls, answers, events, dialogs) through the real web view without a data directory.
 
-#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -18,8 +20,15 @@ using pluvara::bridge::Settle;
 
 }  // namespace
 
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+};
+
 int main() {
   pluvara::bridge::Context* context = nullptr;
+  auto gate = std::make_shared<Gate>();
   pluvara::shell::Shell shell(
       pluvara::shell::WindowSettings{.title = "Pluvara shell probe",
                                      .width = 1080,
@@ -35,15 +44,24 @@ int main() {
                 ctx->Emit("probe:early", nlohmann::json::array({1, "一"}));
               },
           .call =
-              [&context](std::string op, std::string args, Settle settle) {
-                std::thread([&context, op = std::move(op), args = std::move(args),
+              [&context, gate](std::string op, std::string args, Settle settle) {
+                std::thread([&context, gate, op = std::move(op), args = std::move(args),
                              settle = std::move(settle)] {
                   const auto a = nlohmann::json::parse(args);
                   if (op == "Echo") return settle(Reply{true, a.dump()});
                   if (op == "Fail") return settle(Reply{false, a.at(0).get<std::string>()});
-                  if (op == "Slow") {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(a.at(0).get<int>()));
-                    return settle(Reply{true, a.at(1).dump()});
+                  if (op == "Wait") {  // answers only after "Release" has been called
+                    std::unique_lock lock(gate->mu);
+                    gate->cv.wait(lock, [&] { return gate->open; });
+                    return settle(Reply{true, a.at(0).dump()});
+                  }
+                  if (op == "Release") {
+                    {
+                      std::lock_guard lock(gate->mu);
+                      gate->open = true;
+                    }
+                    gate->cv.notify_all();
+                    return settle(Reply{true, "null"});
                   }
                   if (op == "Emit") {
                     context->Emit(a.at(0).get<std::string>(), a.at(1));

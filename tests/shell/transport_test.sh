@@ -10,13 +10,15 @@ start_xvfb
 inspector=$(free_port)
 PLUVARA_AUTOMATION=1 WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector" "$probe" >"$WORK/app.log" 2>&1 &
 APP_PID=$!
-wait_for 30 window_id "Pluvara shell probe" || fail "the probe window did not appear"
+wait_for 60 window_id "Pluvara shell probe" || fail "the probe window did not appear"
 win=$(window_id "Pluvara shell probe")
 start_driver "$inspector"
 wait_for 20 js_true 'return window.__probeLoaded === true' || fail "probe page did not load"
 
 # The page's own module script ran; the inline script and the frame were refused by the policy.
 expect_eq "location" "$(js 'return location.href')" '"app://pluvara/"'
+expect_eq "style sheet applied" \
+  "$(js 'return getComputedStyle(document.getElementById("state")).color')" '"rgb(1, 2, 3)"'
 expect_eq "inline script blocked" "$(js 'return window.__inlineRan === undefined')" true
 sleep 1
 expect_eq "frame blocked" "$(js 'return window.__frameRan === undefined')" true
@@ -38,13 +40,14 @@ expect_eq "malformed call" \
   "$(js_async 'window.webkit.messageHandlers.pluvara.postMessage({args: []}).then(v => done(["ok", v]), e => done(["error", e.message]))')" \
   '["error","无效的调用: 缺少操作名"]'
 
-# Calls overlap: a slow call does not hold up a fast one, and each settles with its own value.
+# Calls overlap: one that waits does not hold up others, and each settles with its own value.
 expect_eq "overlapping calls" "$(js_async '
   const order = [];
-  const slow = window.__call("Slow", [700, "slow"]).then(r => { order.push("slow"); return r; });
-  const fast = window.__call("Slow", [10, "fast"]).then(r => { order.push("fast"); return r; });
-  Promise.all([slow, fast]).then(rs => done([order, rs]))')" \
-  '[["fast","slow"],[["ok","\"slow\""],["ok","\"fast\""]]]'
+  const waiting = window.__call("Wait", ["waited"]).then(r => { order.push("wait"); return r; });
+  window.__call("Echo", ["fast"])
+    .then(r => { order.push("echo"); return window.__call("Release", []).then(() => r); })
+    .then(echo => waiting.then(w => done([order, echo, w])))')" \
+  '[["echo","wait"],["ok","[\"fast\"]"],["ok","\"waited\""]]'
 
 # Events from a worker thread reach the ready page in order.
 js_async 'window.__call("Emit", ["browser:download-progress", [42]]).then(() => window.__call("Emit", ["browser:download-progress", [-1]])).then(done)' >/dev/null

@@ -12,7 +12,7 @@ export APPDATA="$WORK/appdata"
 inspector=$(free_port)
 PLUVARA_AUTOMATION=1 WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector" "$app" >"$WORK/app.log" 2>&1 &
 APP_PID=$!
-wait_for 30 window_id "$title" || fail "no window titled $title"
+wait_for 60 window_id "$title" || fail "no window titled $title"
 win=$(window_id "$title")
 echo "ok: window titled $title"
 
@@ -40,9 +40,15 @@ shows_name() { [ "$(js "return document.body.innerText.includes('$name')")" = tr
 wait_for 30 shows_name || fail "the page never showed the stored avatar: $(js 'return document.body.innerText')"
 echo "ok: the page shows the stored avatar"
 
+# The page is on screen, not only in the DOM: a blank window has a handful of colours, text and
+# icons bring many. The web process may paint a little after the DOM is ready.
 mkdir -p "$SCREENSHOT_DIR"
-import -window root "$SCREENSHOT_DIR/desktop.png" || fail "screenshot failed"
-echo "screenshot: $SCREENSHOT_DIR/desktop.png"
+shot="$SCREENSHOT_DIR/desktop.png"
+painted() {
+  import -window root "$shot" && [ "$(convert "$shot" -format %k info:)" -gt 50 ]
+}
+wait_for 60 painted || fail "the window shows no page (screenshot: $shot)"
+echo "ok: the page is painted; screenshot: $shot"
 
 kill "$DRIVER_PID" 2>/dev/null || true
 DRIVER_PID=""
