@@ -100,7 +100,7 @@ int main() {
       auto start = Clock::now();
       auto list = (*store)->ListAvatars();
       if (!list) return 1;
-      std::string text = pluvara::compactJson(pluvara::models::toJson(*list));
+      std::string text = pluvara::models::encodeAvatars(*list);
       bytes = text.size();
       ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       cli.push_back(runCli(dir / "data.db"));

@@ -46,38 +46,45 @@ class Args {
   const json& list_;
 };
 
-using Handler = Result<Value> (*)(App&, const Args&);
+// Each handler gives the value's JSON text.
+using Handler = Result<std::string> (*)(App&, const Args&);
 
 struct Operation {
   std::size_t arity;
   Handler run;
 };
 
-Result<Value> none(const Status& s) {
+Result<std::string> none(const Status& s) {
   if (!s) return std::unexpected(s.error());
-  return Value();
+  return std::string("null");
+}
+
+Result<std::string> text(const std::string& s) {
+  return compactJson(Value(s));
 }
 
 template <class T>
-Result<Value> value(const Result<T>& r) {
+Result<std::string> value(const Result<T>& r) {
   if (!r) return std::unexpected(r.error());
   if constexpr (std::is_same_v<T, std::string>) {
-    return Value(*r);
+    return text(*r);
+  } else if constexpr (std::is_same_v<T, std::vector<models::Avatar>>) {
+    return models::encodeAvatars(*r);
   } else {
-    return models::toJson(*r);
+    return compactJson(models::toJson(*r));
   }
 }
 
 // Decodes the one argument of an operation, then runs it; a decoding failure rejects the call.
 template <class F>
-Result<Value> withText(const Args& in, F run) {
+Result<std::string> withText(const Args& in, F run) {
   auto v = in.text(0);
   if (!v) return std::unexpected(v.error());
   return run(std::move(*v));
 }
 
 template <class F>
-Result<Value> withAvatar(const Args& in, F run) {
+Result<std::string> withAvatar(const Args& in, F run) {
   auto v = in.avatar(0);
   if (!v) return std::unexpected(v.error());
   return run(std::move(*v));
@@ -131,14 +138,14 @@ const std::map<std::string, Operation, std::less<>>& table() {
           return withText(in, [&](std::string v) { return none(a.DeletePlugin(v)); });
         }}},
       {"GetBrowserMode",
-       {0, [](App& a, const Args&) -> Result<Value> { return Value(a.GetBrowserMode()); }}},
+       {0, [](App& a, const Args&) -> Result<std::string> { return text(a.GetBrowserMode()); }}},
       {"SetBrowserMode",
        {1,
         [](App& a, const Args& in) {
           return withText(in, [&](std::string v) { return none(a.SetBrowserMode(v)); });
         }}},
       {"GetBrowserPath",
-       {0, [](App& a, const Args&) -> Result<Value> { return Value(a.GetBrowserPath()); }}},
+       {0, [](App& a, const Args&) -> Result<std::string> { return text(a.GetBrowserPath()); }}},
       {"SetBrowserPath",
        {1,
         [](App& a, const Args& in) {
@@ -146,14 +153,17 @@ const std::map<std::string, Operation, std::less<>>& table() {
         }}},
       {"PickBrowserPath", {0, [](App& a, const Args&) { return value(a.PickBrowserPath()); }}},
       {"DetectBrowser",
-       {0, [](App& a, const Args&) -> Result<Value> { return Value(a.DetectBrowser()); }}},
+       {0, [](App& a, const Args&) -> Result<std::string> { return text(a.DetectBrowser()); }}},
       {"GetBundledBrowserPath",
-       {0, [](App& a, const Args&) -> Result<Value> { return Value(a.GetBundledBrowserPath()); }}},
+       {0,
+        [](App& a, const Args&) -> Result<std::string> {
+          return text(a.GetBundledBrowserPath());
+        }}},
       {"DownloadBrowser", {0, [](App& a, const Args&) { return value(a.DownloadBrowser()); }}},
       {"GetBrowserVersion",
        {1,
-        [](App& a, const Args& in) -> Result<Value> {
-          return withText(in, [&](std::string v) { return Value(a.GetBrowserVersion(v)); });
+        [](App& a, const Args& in) {
+          return withText(in, [&](std::string v) { return text(a.GetBrowserVersion(v)); });
         }}},
   };
   return ops;
@@ -184,7 +194,7 @@ Reply Bridge::CallNow(const std::string& op, const std::string& argsJson) {
   try {
     auto result = it->second.run(app_, Args(op, args));
     if (!result) return {false, result.error().message};
-    return {true, compactJson(*result)};
+    return {true, std::move(*result)};
   } catch (const std::exception& e) {
     return {false, std::string("内部错误: ") + e.what()};
   }

@@ -1,5 +1,7 @@
 #include "internal/models/json.hpp"
 
+#include "internal/util/json_text.hpp"
+
 #include <limits>
 
 namespace pluvara::models {
@@ -131,6 +133,71 @@ nlohmann::ordered_json toJson(const std::vector<Plugin>& list) {
   auto j = nlohmann::ordered_json::array();
   for (const auto& p : list) j.push_back(toJson(p));
   return j;
+}
+
+namespace {
+
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+  Writer& key(const char* k) {
+    out_ += first_ ? "{\"" : ",\"";
+    first_ = false;
+    out_ += k;
+    out_ += "\":";
+    return *this;
+  }
+  void text(const char* k, const std::string& v) { appendJsonString(key(k).out_, v); }
+  void integer(const char* k, std::int64_t v) { key(k).out_ += std::to_string(v); }
+  void boolean(const char* k, bool v) { key(k).out_ += v ? "true" : "false"; }
+  void texts(const char* k, const std::vector<std::string>& v) {
+    key(k).out_ += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) out_ += ',';
+      appendJsonString(out_, v[i]);
+    }
+    out_ += ']';
+  }
+  void close() { out_ += first_ ? "{}" : "}"; }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+std::string encodeAvatars(const std::vector<Avatar>& list) {
+  std::string out;
+  out.reserve(list.size() * 512 + 2);
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ',';
+    const Avatar& a = list[i];
+    Writer w(out);
+    w.text("id", a.ID);
+    w.text("name", a.Name);
+    w.text("emoji", a.Emoji);
+    w.text("proxyType", a.ProxyType);
+    w.text("proxyHost", a.ProxyHost);
+    w.integer("proxyPort", a.ProxyPort);
+    w.text("proxyUser", a.ProxyUser);
+    w.text("proxyPass", a.ProxyPass);
+    w.text("ua", a.UA);
+    w.text("resolution", a.Resolution);
+    w.text("timezone", a.Timezone);
+    w.text("language", a.Language);
+    w.texts("startupUrls", a.StartupURLs);
+    w.texts("pluginIds", a.PluginIDs);
+    w.boolean("showTitle", a.ShowTitle);
+    w.text("userDataDir", a.UserDataDir);
+    w.integer("debugPort", a.DebugPort);
+    w.text("status", a.Status);
+    w.integer("createdAt", a.CreatedAt);
+    w.close();
+  }
+  out += ']';
+  return out;
 }
 
 Result<Avatar> avatarFromJson(const nlohmann::json& j) {

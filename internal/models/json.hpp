@@ -14,6 +14,9 @@ nlohmann::ordered_json toJson(const Plugin& p);
 nlohmann::ordered_json toJson(const std::vector<Avatar>& list);
 nlohmann::ordered_json toJson(const std::vector<Plugin>& list);
 
+// The same text compactJson(toJson(list)) gives, written directly.
+std::string encodeAvatars(const std::vector<Avatar>& list);
+
 // Missing or null keys leave the zero value; unknown keys are dropped; a value of the wrong
 // JSON type (a fraction where an integer belongs) is an error naming the key.
 Result<Avatar> avatarFromJson(const nlohmann::json& j);

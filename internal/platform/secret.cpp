@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,14 +31,43 @@ std::string toBase64(const unsigned char* data, std::size_t size) {
   return out;
 }
 
+// Every stored password is opened on every listing, so this stays a plain table decoder; the
+// encoded text is ciphertext and needs no constant-time handling.
 bool fromBase64(std::string_view text, std::vector<unsigned char>& out) {
-  out.resize(text.size());
-  std::size_t len = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return false;
+  static constexpr auto kValue = [] {
+    std::array<signed char, 256> t{};
+    t.fill(-1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i)
+      t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+    return t;
+  }();
+  if (text.size() % 4 != 0) return false;
+  std::size_t pad = 0;
+  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  out.clear();
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t acc = 0;
+  const std::size_t digits = text.size() - pad;
+  for (std::size_t i = 0; i < digits; ++i) {
+    const int v = kValue[static_cast<unsigned char>(text[i])];
+    if (v < 0) return false;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    if (i % 4 == 3) {
+      out.push_back(static_cast<unsigned char>(acc >> 16));
+      out.push_back(static_cast<unsigned char>(acc >> 8));
+      out.push_back(static_cast<unsigned char>(acc));
+      acc = 0;
+    }
   }
-  out.resize(len);
+  if (pad == 1) {
+    acc <<= 6;
+    out.push_back(static_cast<unsigned char>(acc >> 16));
+    out.push_back(static_cast<unsigned char>(acc >> 8));
+  } else if (pad == 2) {
+    acc <<= 12;
+    out.push_back(static_cast<unsigned char>(acc >> 16));
+  }
   return true;
 }
 
@@ -45,7 +76,14 @@ const SecretSchema* keyringSchema() {
       "app.pluvara.ProxyKey",
       SECRET_SCHEMA_NONE,
       {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
@@ -136,10 +174,9 @@ std::string Secret::open(std::string_view stored) const {
     return {};
   }
   std::string plain(raw.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
-  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
-                                 raw.data() + crypto_secretbox_NONCEBYTES,
-                                 raw.size() - crypto_secretbox_NONCEBYTES, raw.data(),
-                                 key_.data()) != 0) {
+  if (crypto_secretbox_open_easy(
+          reinterpret_cast<unsigned char*>(plain.data()), raw.data() + crypto_secretbox_NONCEBYTES,
+          raw.size() - crypto_secretbox_NONCEBYTES, raw.data(), key_.data()) != 0) {
     return {};
   }
   return plain;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace pluvara {
 
@@ -9,5 +10,9 @@ namespace pluvara {
 // inside HTML and script. Invalid UTF-8 is replaced rather than thrown on.
 std::string compactJson(const nlohmann::json& j);
 std::string compactJson(const nlohmann::ordered_json& j);
+
+// Appends s as a JSON string literal escaped exactly as compactJson escapes it, without building
+// a JSON value first: the avatar list is the hottest thing the page asks for.
+void appendJsonString(std::string& out, std::string_view s);
 
 }  // namespace pluvara

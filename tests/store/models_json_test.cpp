@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/models/json.hpp"
+#include "internal/util/json_text.hpp"
 
 namespace pluvara::models {
 namespace {
@@ -54,6 +55,30 @@ TEST(ModelsJson, DecodingIsStrictAboutTypes) {
   EXPECT_FALSE(avatarFromJson(nlohmann::json::parse("[1]")));
   EXPECT_FALSE(avatarFromJson(nlohmann::json::parse("\"x\"")));
   EXPECT_TRUE(avatarFromJson(nlohmann::json::parse(R"({"proxyPort":-1})")));
+}
+
+}  // namespace
+}  // namespace pluvara::models
+
+namespace pluvara::models {
+namespace {
+
+TEST(ModelsJson, DirectAvatarEncodingMatchesTheGeneralEncoder) {
+  std::vector<Avatar> list;
+  for (const char* s : {"plain", "<script>&amp;</script>", "quote\" back\\slash", "\n\r\t\b\f",
+                        "\x01\x1f\x7f", "汉字 🦊", "line\xE2\x80\xA8sep\xE2\x80\xA9",
+                        "bad \xff\xfe utf8", "\xE2\x80", "overlong \xC0\xAF", ""}) {
+    Avatar a;
+    a.ID = s;
+    a.Name = s;
+    a.StartupURLs = {s, s};
+    a.ProxyPort = -7;
+    a.ShowTitle = true;
+    a.CreatedAt = 1700000000;
+    list.push_back(a);
+  }
+  EXPECT_EQ(encodeAvatars(list), compactJson(toJson(list)));
+  EXPECT_EQ(encodeAvatars({}), "[]");
 }
 
 }  // namespace
