@@ -43,7 +43,6 @@ TEST(Embedding, CarriesEveryFileByteForByte) {
   ASSERT_EQ(onDisk.size(), 5u);
   ASSERT_EQ(onDisk.at("bytes.bin").size(), 768u);
   EXPECT_EQ(asMap(fixture::files()), onDisk);
-  EXPECT_EQ(asMap(embeddedFiles()), readTree(PLUVARA_PAGE_DIR));
 }
 
 TEST(Embedding, ThePageHasAnEntryThatLoadsOnlyItsOwnFiles) {

@@ -1,6 +1,7 @@
 // The desktop window with a scripted core in place of App, so tests can drive the transport
 // (calls, answers, events, dialogs) through the real web view without a data directory.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,9 @@ int main() {
                         context->OpenFile("选择扩展包", {{"Chrome 扩展包 (*.zip)", {"*.zip"}}});
                     if (!path) return settle(Reply{false, path.error().message});
                     return settle(Reply{true, nlohmann::json(*path).dump()});
+                  }
+                  if (op == "Hang") {  // a call still running when the window closes
+                    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
                   }
                   if (op == "Drop") return;  // never answers: the shell must still settle
                   settle(Reply{true, "null"});

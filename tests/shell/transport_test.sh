@@ -90,7 +90,8 @@ xdotool key Escape
 wait_for 10 js_true 'return window.__picked !== null' || fail "cancel gave no answer"
 expect_eq "cancelled dialog" "$(js 'return window.__picked')" '["ok","\"\""]'
 
-# Closing the window ends the program with status 0.
+# Closing the window ends the program with status 0, even with a call still running.
+js 'window.__call("Hang", []); return 0' >/dev/null
 kill "$DRIVER_PID" 2>/dev/null || true
 DRIVER_PID=""
 close_and_wait "$win" "$APP_PID"
