@@ -2,6 +2,7 @@
 // before the core is at hand. Loopback only; keeps everything in memory.
 //   node mock-server.mjs [--avatars N] [--plugins N] [--churn]
 // --churn changes a hidden field of every avatar on each listing, so no record ever repeats;
+// --all-stopped records no avatar as running (no pulsing badges to draw);
 // --hold-after N answers the first N avatar listings and leaves later ones pending.
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
@@ -41,7 +42,7 @@ for (let i = 0; i < argNum("--avatars"); i++) {
     proxyHost: i % 2 ? "10.0.0." + (i % 250) : "", proxyPort: i % 2 ? 7890 : 0, proxyUser: "", proxyPass: "",
     ua: "", resolution: "1280x800", timezone: "Asia/Shanghai", language: "zh-CN", startupUrls: [],
     pluginIds: state.plugins.slice(0, i % 4).map((p) => p.id), showTitle: false,
-    userDataDir: `/tmp/profiles/${i}`, debugPort: 0, status: i % 5 === 0 ? "running" : "stopped", createdAt: now(),
+    userDataDir: `/tmp/profiles/${i}`, debugPort: 0, status: i % 5 === 0 && !args.includes("--all-stopped") ? "running" : "stopped", createdAt: now(),
   });
 }
 

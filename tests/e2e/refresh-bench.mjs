@@ -2,16 +2,50 @@
 // Chromium against the mock server. The baseline is the same page where every refresh brings
 // changed records (--churn), so every card renders again; the ratio shows what reusing
 // unchanged records saves. A third run whose refreshes never answer gives the page's idle cost
-// over the same window (the running badges' pulse, the timer), which the others include.
+// over the same window (the timer and whatever else the page draws), which the others include.
+// No avatar runs, so no pulsing badge adds drawing work to any run.
 // Prints figures; asserts nothing.
-//   node tests/e2e/refresh-bench.mjs [cycles]
-import { launchBrowser, startServer } from "./lib.mjs";
+// With PLUVARA_SERVE set, a last run fills the real pluvara-serve with the same numbers (100
+// imported zip archives with icons) and measures the page there, with the core's answer time.
+//   [PLUVARA_SERVE=<build>/serve/pluvara-serve] node tests/e2e/refresh-bench.mjs [cycles]
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launchBrowser, makeExtensionZip, startServer } from "./lib.mjs";
 
 const cycles = Number(process.argv[2] ?? 8);
 const mock = new URL("./mock-server.mjs", import.meta.url).pathname;
 
-async function measure(extra) {
-  const server = await startServer(process.execPath, [mock, "--avatars", "1000", "--plugins", "100", ...extra]);
+async function fillRealServe(server) {
+  const dir = mkdtempSync(join(tmpdir(), "pluvara-bench-"));
+  try {
+    for (let i = 0; i < 100; i++) {
+      const zip = makeExtensionZip(dir, `e${i}.zip`, { name: `扩展 ${i}`, version: "1.0", manifest_version: 3 }, [i, 99, 235]);
+      await server.call("ImportPlugin", zip);
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  const ids = (await server.call("ListPlugins")).map((p) => p.id);
+  for (let i = 0; i < 1000; i += 50) {
+    await Promise.all(
+      Array.from({ length: 50 }, (_, k) =>
+        server.call("CreateAvatar", {
+          id: "", name: `店铺 ${i + k} 号`, emoji: "🦊", proxyType: "http", proxyHost: (i + k) % 2 ? "127.0.0.1" : "",
+          proxyPort: 7890, proxyUser: "", proxyPass: "", ua: "", resolution: "1280x800", timezone: "Asia/Shanghai",
+          language: "zh-CN", startupUrls: ["https://shop.example/"], pluginIds: ids.slice(0, (i + k) % 4),
+          showTitle: false, userDataDir: "", debugPort: 0, status: "stopped", createdAt: 0,
+        }),
+      ),
+    );
+  }
+}
+
+async function measure(extra, real = false) {
+  const server = real
+    ? await startServer(process.env.PLUVARA_SERVE)
+    : await startServer(process.execPath, [mock, "--avatars", "1000", "--plugins", "100", "--all-stopped", ...extra]);
+  if (real) await fillRealServe(server);
   const browser = await launchBrowser();
   try {
     const context = await browser.newContext({ viewport: { width: 1080, height: 720 } });
@@ -28,8 +62,11 @@ async function measure(extra) {
       Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
     // Count the refreshes that actually answered in the window.
     let answers = 0;
-    page.on("response", (r) => {
-      if (r.url().endsWith("/call/ListAvatars")) answers++;
+    const answerTimes = [];
+    page.on("requestfinished", (r) => {
+      if (!/\/call\/List(Avatars|Plugins)$/.test(r.url())) return;
+      if (r.url().endsWith("ListAvatars")) answers++;
+      answerTimes.push(r.timing().responseEnd);
     });
     await page.waitForTimeout(3500);
     answers = 0;
@@ -38,7 +75,8 @@ async function measure(extra) {
     const after = await metrics();
     const windows = answers || cycles;
     const per = (key) => ((after[key] - before[key]) * 1000) / windows;
-    return { firstDraw, answers, task: per("TaskDuration"), script: per("ScriptDuration"), layout: per("LayoutDuration") + per("RecalcStyleDuration") };
+    const answerMs = answerTimes.length ? answerTimes.reduce((a, b) => a + b, 0) / answerTimes.length : 0;
+    return { firstDraw, answers, answerMs, task: per("TaskDuration"), script: per("ScriptDuration"), layout: per("LayoutDuration") + per("RecalcStyleDuration") };
   } finally {
     await browser.close();
     await server.stop();
@@ -55,4 +93,9 @@ console.log(row("unchanged data (reused records)", same));
 console.log(row("baseline: every record changed", churn));
 console.log(row("idle: no refresh answers (per 3 s)", idle));
 const net = (m) => m.task - idle.task;
+if (process.env.PLUVARA_SERVE) {
+  const real = await measure([], true);
+  console.log(row("pluvara-serve, unchanged data", real));
+  console.log(`pluvara-serve answer time per list call (request start to last byte): ${real.answerMs.toFixed(1)} ms`);
+}
 console.log(`refresh cost above idle: unchanged ${net(same).toFixed(1)} ms, baseline ${net(churn).toFixed(1)} ms, ratio ${(net(same) / net(churn)).toFixed(2)}`);
