@@ -178,6 +178,17 @@ describe("page against pluvara-serve", { skip: !servePath && "PLUVARA_SERVE is n
     assert.equal(await server.call("GetBrowserMode"), "auto");
   });
 
+  it("copies the effective browser path", async () => {
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+    const copy = page.getByRole("button", { name: "复制浏览器路径" });
+    const [path, hint] = (await copy.getAttribute("title")).split("\n");
+    assert.equal(hint, "点击复制路径");
+    assert.equal(path, await server.call("DetectBrowser"));
+    await copy.click();
+    assert.equal(await waitForNotice(page, "已复制浏览器路径"), "false");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), path);
+  });
+
   it("starts and stops an avatar with the chosen browser", { skip: !(fakeBrowser && existsSync(fakeBrowser)) && "no fake browser" }, async () => {
     await server.queueDialog(fakeBrowser);
     await page.getByRole("button", { name: "选择文件" }).click();
