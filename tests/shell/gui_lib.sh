@@ -71,12 +71,32 @@ wait_for() {
   done
 }
 
-# The id of the window whose title is exactly $1; fails while there is none.
+# The id of the window whose title is exactly $1; fails while there is none. A search can also
+# fail when some other window vanishes while it is being looked at, so callers retry.
 window_id() {
   local ids
   ids=$(xdotool search --name "^$1\$" 2>/dev/null) || return 1
   [ -n "$ids" ] || return 1
   head -n1 <<<"$ids"
+}
+
+# wait_window <title> <seconds>: prints the window's id once it exists.
+wait_window() {
+  local end=$((SECONDS + $2)) id
+  while :; do
+    if id=$(window_id "$1"); then
+      echo "$id"
+      return 0
+    fi
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.2
+  done
+}
+
+# Gives window $1 the keyboard focus; a window found by its title may not be mapped yet.
+focus_window() {
+  focused() { xdotool windowfocus "$1" && [ "$(xdotool getwindowfocus)" = "$1" ]; }
+  wait_for 10 focused "$1"
 }
 
 # Starts WebKitWebDriver against the program's inspector port and opens a session on its view.

@@ -10,8 +10,7 @@ start_xvfb
 inspector=$(free_port)
 PLUVARA_AUTOMATION=1 WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector" "$probe" >"$WORK/app.log" 2>&1 &
 APP_PID=$!
-wait_for 60 window_id "Pluvara shell probe" || fail "the probe window did not appear"
-win=$(window_id "Pluvara shell probe")
+win=$(wait_window "Pluvara shell probe" 60) || fail "the probe window did not appear"
 start_driver "$inspector"
 wait_for 20 js_true 'return window.__probeLoaded === true' || fail "probe page did not load"
 
@@ -69,23 +68,22 @@ expect_eq "window.open refused" "$(js 'return window.open("app://pluvara/") === 
 # The open-file dialog: the worker waits while the user types a path; cancelling gives "".
 touch "$WORK/EXT.ZIP"
 js 'window.__picked = null; window.__call("OpenFile", []).then(r => window.__picked = r); return 0' >/dev/null
-wait_for 10 window_id "选择扩展包" || fail "the file dialog did not open"
-dialog=$(window_id "选择扩展包")
-xdotool windowfocus --sync "$dialog"
+dialog=$(wait_window "选择扩展包" 20) || fail "the file dialog did not open"
+focus_window "$dialog" || fail "the file dialog never took the focus"
 xdotool key --clearmodifiers ctrl+l
 xdotool type --delay 20 "$WORK/EXT.ZIP"
 # The location entry's completion may swallow the first Return.
-for _ in 1 2 3 4 5; do
+for _ in 1 2 3 4 5 6; do
   sleep 0.5
-  [ -n "$(window_id "选择扩展包")" ] || break
+  js_true 'return window.__picked !== null' && break
   xdotool key Return
 done
 wait_for 10 js_true 'return window.__picked !== null' || fail "the dialog gave no answer"
 expect_eq "chosen file" "$(js 'return window.__picked')" "$(jq -c -n --arg p "$WORK/EXT.ZIP" '["ok", ($p | tojson)]')"
 
 js 'window.__picked = null; window.__call("OpenFile", []).then(r => window.__picked = r); return 0' >/dev/null
-wait_for 10 window_id "选择扩展包" || fail "the file dialog did not open again"
-xdotool windowfocus --sync "$(window_id "选择扩展包")"
+dialog=$(wait_window "选择扩展包" 20) || fail "the file dialog did not open again"
+focus_window "$dialog" || fail "the file dialog never took the focus"
 xdotool key Escape
 wait_for 10 js_true 'return window.__picked !== null' || fail "cancel gave no answer"
 expect_eq "cancelled dialog" "$(js 'return window.__picked')" '["ok","\"\""]'

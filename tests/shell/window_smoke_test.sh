@@ -12,8 +12,7 @@ export APPDATA="$WORK/appdata"
 inspector=$(free_port)
 PLUVARA_AUTOMATION=1 WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector" "$app" >"$WORK/app.log" 2>&1 &
 APP_PID=$!
-wait_for 60 window_id "$title" || fail "no window titled $title"
-win=$(window_id "$title")
+win=$(wait_window "$title" 60) || fail "no window titled $title"
 echo "ok: window titled $title"
 
 geometry=$(xwininfo -id "$win" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
