@@ -1,0 +1,275 @@
+// The desktop program with 100 avatars: time from exec to the first drawn avatar list, and the
+// resident memory of the program and its WebKit processes once the list is shown; beside a bare
+// WebKitGTK window of the same size showing about:blank.
+//
+// "Drawn" is read off the X server, not the DOM: every avatar carries a red apple, and the list
+// counts as drawn in the first frame of the window holding more than kRedPixels strongly red
+// pixels (the page's chrome and its empty state have none). Needs DISPLAY (xvfb-run).
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dirent.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app.hpp"
+#include "internal/platform/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace pluvara;
+
+constexpr int kAvatars = 100;
+constexpr long kRedPixels = 1500;
+constexpr auto kLimit = std::chrono::seconds(60);
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_desktop: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// The process and all its descendants, from the parent links in /proc.
+std::vector<int> processTree(int root) {
+  std::vector<std::pair<int, int>> links;  // pid, parent
+  DIR* d = opendir("/proc");
+  if (!d) return {root};
+  while (dirent* e = readdir(d)) {
+    int pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    links.emplace_back(pid, ppid);
+  }
+  closedir(d);
+  std::vector<int> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    for (auto [pid, ppid] : links)
+      if (ppid == tree[i]) tree.push_back(pid);
+  return tree;
+}
+
+struct Memory {
+  double pssMiB = 0;
+  double rssMiB = 0;
+  int processes = 0;
+};
+
+Memory treeMemory(int root) {
+  Memory m;
+  for (int pid : processTree(root)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long kib = 0;
+    std::string unit;
+    bool seen = false;
+    while (in >> key >> kib >> unit) {
+      if (key == "Rss:") m.rssMiB += kib / 1024.0, seen = true;
+      if (key == "Pss:") m.pssMiB += kib / 1024.0;
+    }
+    if (seen) ++m.processes;
+  }
+  return m;
+}
+
+std::optional<long> cardinal(Display* x, Window w, const char* name) {
+  Atom atom = XInternAtom(x, name, True);
+  if (atom == None) return std::nullopt;
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(x, w, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) != Success ||
+      !data)
+    return std::nullopt;
+  std::optional<long> v;
+  if (count == 1 && format == 32) v = *reinterpret_cast<long*>(data);
+  XFree(data);
+  return v;
+}
+
+// The viewable top-level window the process owns, or None.
+Window windowOf(Display* x, int pid) {
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &n)) return None;
+  Window found = None;
+  for (unsigned i = 0; i < n && found == None; ++i) {
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(x, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+    if (cardinal(x, children[i], "_NET_WM_PID") == pid) found = children[i];
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+long redPixels(Display* x, Window w) {
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(x, w, &attrs)) return 0;
+  XImage* img = XGetImage(x, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+  if (!img) return 0;
+  long red = 0;
+  for (int y = 0; y < img->height; ++y)
+    for (int xx = 0; xx < img->width; ++xx) {
+      unsigned long p = XGetPixel(img, xx, y);
+      int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+      if (r > 170 && g < 90 && b < 90) ++red;
+    }
+  XDestroyImage(img);
+  return red;
+}
+
+int ignoreXErrors(Display*, XErrorEvent*) {
+  return 0;  // windows come and go while we look at them
+}
+
+struct Run {
+  double readyMs;
+  Memory memory;
+};
+
+void stop(platform::Process& p) {
+  auto tree = processTree(p.pid());
+  p.kill();
+  for (int pid : tree) kill(pid, SIGKILL);
+  p.done().wait();
+}
+
+// Starts the program and waits until ready() says its window shows what it should; then lets it
+// settle and reads its memory.
+template <typename Ready>
+Run measure(const fs::path& exe, const fs::path& log, Ready ready) {
+  platform::ProcessSpec spec;
+  spec.exe = exe;
+  spec.env = platform::currentEnvironment();
+  spec.output = log;
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) die("no X display (run under xvfb-run)");
+  auto start = Clock::now();
+  auto p = platform::Process::start(spec);
+  if (!p) die("starting " + exe.string() + ": " + p.error().message);
+  Window w = None;
+  while (true) {
+    if ((*p)->done().raised()) die(exe.filename().string() + " ended early; see " + log.string());
+    if (Clock::now() - start > kLimit) die(exe.filename().string() + " never got ready");
+    if (w == None) w = windowOf(x, (*p)->pid());
+    if (w != None && ready(x, w)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Run run{msSince(start), {}};
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  run.memory = treeMemory((*p)->pid());
+  XCloseDisplay(x);
+  stop(**p);
+  return run;
+}
+
+void fillAvatars() {
+  App app;
+  if (auto ok = app.runStartup(nullptr); !ok) die("start-up: " + ok.error().message);
+  for (int i = 0; i < kAvatars; ++i) {
+    models::Avatar a;
+    a.Name = "镜户 " + std::to_string(i + 1);
+    a.Emoji = "🍎";
+    a.ProxyType = i % 2 ? "http" : "";
+    a.ProxyHost = i % 2 ? "10.0.0." + std::to_string(i) : "";
+    a.ProxyPort = i % 2 ? 8080 : 0;
+    a.CreatedAt = 1700000000 + i;
+    if (auto made = app.CreateAvatar(a); !made) die("CreateAvatar: " + made.error().message);
+  }
+  app.shutdown();
+}
+
+}  // namespace
+
+int main() {
+  XSetErrorHandler(ignoreXErrors);
+  char tmpl[] = "/tmp/pluvara-bench-desktop-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const fs::path work = tmpl;
+  // A private home and data directory; WebKit as root without a GPU.
+  setenv("HOME", (work / "home").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (work / "home/.config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (work / "home/.cache").c_str(), 1);
+  setenv("XDG_DATA_HOME", (work / "home/.local/share").c_str(), 1);
+  setenv("APPDATA", (work / "appdata").c_str(), 1);
+  setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GTK_A11Y", "none", 1);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  unsetenv("WAYLAND_DISPLAY");
+  fs::create_directories(work / "home");
+  fillAvatars();
+
+  const fs::path bareLog = work / "bare.log";
+  auto bareLoaded = [&](Display*, Window) {
+    std::ifstream in(bareLog);
+    std::string word;
+    return static_cast<bool>(in >> word) && word == "loaded";
+  };
+  auto listDrawn = [](Display* x, Window w) { return redPixels(x, w) > kRedPixels; };
+
+  // One unmeasured round each so both start from a warm page cache.
+  measure(BARE_WINDOW_EXE, bareLog, bareLoaded);
+  measure(PLUVARA_EXE, work / "app.log", listDrawn);
+
+  std::vector<double> appMs, bareMs, appPss, barePss, appRss, bareRss;
+  int appProcs = 0, bareProcs = 0;
+  for (int round = 0; round < 3; ++round) {
+    auto a = measure(PLUVARA_EXE, work / "app.log", listDrawn);
+    auto b = measure(BARE_WINDOW_EXE, bareLog, bareLoaded);
+    appMs.push_back(a.readyMs);
+    bareMs.push_back(b.readyMs);
+    appPss.push_back(a.memory.pssMiB);
+    barePss.push_back(b.memory.pssMiB);
+    appRss.push_back(a.memory.rssMiB);
+    bareRss.push_back(b.memory.rssMiB);
+    appProcs = a.memory.processes;
+    bareProcs = b.memory.processes;
+  }
+
+  std::printf("%-34s %12s %12s %8s %8s\n", "figure", "ours", "baseline", "ratio", "target");
+  auto row = [](const char* figure, double ours, double base, const char* target,
+                const std::string& note) {
+    std::printf("%-34s %12.1f %12.1f %8.2f %8s   %s\n", figure, ours, base, ours / base, target,
+                note.c_str());
+  };
+  row("desktop first drawn list ms", median(appMs), median(bareMs), "-",
+      "(baseline: bare window loads about:blank)");
+  row("desktop memory PSS MiB", median(appPss), median(barePss), "<=1.30",
+      "(" + std::to_string(appProcs) + " vs " + std::to_string(bareProcs) + " processes)");
+  row("desktop memory RSS MiB", median(appRss), median(bareRss), "-",
+      "(shared pages counted twice)");
+  fs::remove_all(work);
+  return 0;
+}
