@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   }
   for (char** e = environ; *e; ++e) record["env"].push_back(*e);
   {
-    std::string tmp = recordPath + ".tmp";
+    std::string tmp = recordPath + "." + std::to_string(::getpid()) + ".tmp";
     std::ofstream(tmp) << record.dump(-1, ' ', false, json::error_handler_t::replace);
     std::filesystem::rename(tmp, recordPath);
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
+#include <thread>
 
 #include "internal/browser/title_lock.hpp"
 #include "tests/browser/loopback_server.hpp"
@@ -431,6 +433,45 @@ TEST_F(ManagerTest, StopWithoutEntryOrPortOnlyStoresStopped) {
   ASSERT_TRUE(mgr->Stop(stored(a.ID)));
   EXPECT_LT(Clock::now() - start, fastOptions().adoptedStopWait);
   EXPECT_EQ(stored(a.ID).Status, "stopped");
+}
+
+TEST_F(ManagerTest, SeveralAvatarsStartAndStopAtOnce) {
+  std::vector<Avatar> avatars;
+  for (int i = 0; i < 4; ++i) {
+    Avatar a = avatar("par-" + std::to_string(i));
+    a.ShowTitle = i % 2 == 0;
+    ASSERT_TRUE(db->UpdateAvatar(a));
+    avatars.push_back(a);
+  }
+  std::vector<std::thread> threads;
+  std::vector<std::string> errors(avatars.size());
+  for (size_t i = 0; i < avatars.size(); ++i) {
+    threads.emplace_back([&, i] {
+      if (auto r = mgr->Start(avatars[i], {}); !r) errors[i] = r.error().message;
+    });
+  }
+  for (auto& t : threads) t.join();
+  threads.clear();
+  std::set<std::int64_t> ports;
+  for (size_t i = 0; i < avatars.size(); ++i) {
+    EXPECT_EQ(errors[i], "");
+    EXPECT_TRUE(mgr->hasEntry(avatars[i].ID));
+    EXPECT_EQ(stored(avatars[i].ID).Status, "running");
+    ports.insert(stored(avatars[i].ID).DebugPort);
+  }
+  EXPECT_EQ(ports.size(), avatars.size());
+  for (size_t i = 0; i < avatars.size(); ++i) {
+    threads.emplace_back([&, i] {
+      if (auto r = mgr->Stop(stored(avatars[i].ID)); !r) errors[i] = r.error().message;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < avatars.size(); ++i) {
+    EXPECT_EQ(errors[i], "");
+    EXPECT_FALSE(mgr->hasEntry(avatars[i].ID));
+    EXPECT_EQ(stored(avatars[i].ID).Status, "stopped");
+  }
+  for (auto port : ports) EXPECT_FALSE(isCDPAlive(static_cast<int>(port)));
 }
 
 TEST_F(ManagerTest, NewManagerCreatesItsDirectoriesOrFails) {
