@@ -1,6 +1,7 @@
 // pluvara-serve: the page and the operation table over loopback HTTP, for browser tests and UI
 // work. Prints "http://127.0.0.1:PORT/?token=TOKEN" as its first line, then serves until
-// SIGINT or SIGTERM.
+// SIGINT or SIGTERM. PLUVARA_SERVE_MIRRORS (comma-separated base addresses) replaces the
+// built-in browser's download mirrors.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -36,6 +38,23 @@ pluvara::Result<std::optional<long>> envNumber(const char* name, long min, long 
   return value;
 }
 
+// Snapshot mirrors from a comma-separated list of base addresses, so tests can serve the
+// built-in browser from loopback; unset or empty keeps the public ones.
+pluvara::AppOptions appOptions() {
+  pluvara::AppOptions out;
+  const char* raw = std::getenv("PLUVARA_SERVE_MIRRORS");
+  std::string_view rest = raw ? raw : "";
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (!item.empty()) out.mirrors.emplace_back(item);
+  }
+  return out;
+}
+
 }  // namespace
 
 int main() {
@@ -58,7 +77,7 @@ int main() {
   serve::EventHub events;
   serve::DialogQueue dialogs;
   serve::ServeContext ctx(events, dialogs);
-  auto app = std::make_unique<App>();
+  auto app = std::make_unique<App>(appOptions());
   bridge::Bridge bridge(*app);
   serve::Server server(
       ioc, options,

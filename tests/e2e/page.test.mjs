@@ -3,7 +3,9 @@
 //   node --test tests/e2e/page.test.mjs
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -218,5 +220,73 @@ describe("page against pluvara-serve", { skip: !servePath && "PLUVARA_SERVE is n
     assert.equal(await waitForNotice(page, "已删除"), "false");
     await page.getByRole("tab", { name: "镜户（4）" }).waitFor();
     assert.equal(await card(page, "测试号").count(), 0);
+  });
+});
+
+describe("built-in browser download from a loopback mirror", { skip: (!servePath || mock) && "needs pluvara-serve" }, () => {
+  let files;
+  let mirror;
+  let server;
+  let browser;
+
+  before(async () => {
+    // A snapshot archive: the executable answers the version probe, and incompressible filler
+    // makes the slow transfer last about three seconds.
+    files = mkdtempSync(join(tmpdir(), "pluvara-e2e-mirror-"));
+    const tree = join(files, "tree", "chrome-linux");
+    mkdirSync(tree, { recursive: true });
+    writeFileSync(join(tree, "chrome"), '#!/bin/sh\necho "Chromium 131.0.6778.85"\n');
+    chmodSync(join(tree, "chrome"), 0o755);
+    writeFileSync(join(tree, "resources.pak"), randomBytes(320 * 1024));
+    execFileSync("zip", ["-q", "-r", join(files, "chrome-linux.zip"), "chrome-linux"], { cwd: join(files, "tree") });
+    const archive = readFileSync(join(files, "chrome-linux.zip"));
+
+    mirror = createServer(async (req, res) => {
+      if (req.url !== "/snapshots/Linux_x64/1321438/chrome-linux.zip") return res.writeHead(404).end("missing");
+      res.writeHead(200, { "Content-Type": "application/zip", "Content-Length": archive.length });
+      const chunk = 8 * 1024;
+      for (let at = 0; at < archive.length && !res.destroyed; at += chunk) {
+        res.write(archive.subarray(at, at + chunk));
+        await new Promise((r) => setTimeout(r, 75));
+      }
+      res.end();
+    });
+    await new Promise((r) => mirror.listen(0, "127.0.0.1", r));
+    server = await startServer(servePath, serveArgs, {
+      PLUVARA_SERVE_MIRRORS: `http://127.0.0.1:${mirror.address().port}/snapshots`,
+    });
+    await server.call("SetBrowserMode", "bundled");
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    mirror?.close();
+    if (files) rmSync(files, { recursive: true, force: true });
+  });
+
+  it("shows the progress while downloading, then the built-in browser", async () => {
+    const page = await newPage(browser, server.url);
+    const status = page.getByTestId("browser-status");
+    await status.getByText("未下载").waitFor();
+    await page.getByRole("button", { name: "下载内核" }).click();
+    const progress = page.getByTestId("download-progress");
+    await page.waitForFunction(
+      () => /^[1-9]\d?%$/.test(document.querySelector('[data-testid="download-progress"]')?.textContent ?? ""),
+      null,
+      { timeout: 10000 },
+    );
+    await page.waitForTimeout(300); // the bar's width eases in
+    await screenshot(page, "download-progress");
+    assert.equal(await page.getByRole("button", { name: "下载内核" }).count(), 0);
+
+    assert.equal(await waitForNotice(page, "内置内核下载完成"), "false");
+    await status.getByText("内置 Chromium").waitFor();
+    await status.getByText("· 131.0.6778.85").waitFor();
+    assert.equal(await progress.count(), 0);
+    assert.equal(await page.getByRole("button", { name: "下载内核" }).count(), 0);
+    const copy = await status.getByRole("button", { name: "复制浏览器路径" }).getAttribute("title");
+    assert.equal(copy.split("\n")[0], join(server.appdata, "pluvara", "browser", "chromium-1321438", "chrome"));
   });
 });
