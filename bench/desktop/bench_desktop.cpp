@@ -6,9 +6,6 @@
 // counts as drawn in the first frame of the window holding more than kRedPixels strongly red
 // pixels (the page's chrome and its empty state have none). Needs DISPLAY (xvfb-run).
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <dirent.h>
 #include <signal.h>
 
@@ -27,6 +24,12 @@
 #include "app.hpp"
 #include "internal/platform/process.hpp"
 
+// Last: Xlib defines macros (Status, Bool) that would rename our own names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,6 +38,7 @@ using namespace pluvara;
 
 constexpr int kAvatars = 100;
 constexpr long kRedPixels = 1500;
+constexpr long kPaintedPixels = 5000;
 constexpr auto kLimit = std::chrono::seconds(60);
 
 double msSince(Clock::time_point start) {
@@ -87,13 +91,12 @@ Memory treeMemory(int root) {
   Memory m;
   for (int pid : processTree(root)) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long kib = 0;
-    std::string unit;
+    std::string line;
     bool seen = false;
-    while (in >> key >> kib >> unit) {
-      if (key == "Rss:") m.rssMiB += kib / 1024.0, seen = true;
-      if (key == "Pss:") m.pssMiB += kib / 1024.0;
+    while (std::getline(in, line)) {
+      const double mib = std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10) / 1024.0;
+      if (line.starts_with("Rss:")) m.rssMiB += mib, seen = true;
+      if (line.starts_with("Pss:")) m.pssMiB += mib;
     }
     if (seen) ++m.processes;
   }
@@ -132,20 +135,27 @@ Window windowOf(Display* x, int pid) {
   return found;
 }
 
-long redPixels(Display* x, Window w) {
+struct Frame {
+  long red = 0;      // strongly red pixels: the avatars' apples
+  long painted = 0;  // pixels unlike the top-left one: anything drawn on the background
+};
+
+Frame look(Display* x, Window w) {
+  Frame f;
   XWindowAttributes attrs;
-  if (!XGetWindowAttributes(x, w, &attrs)) return 0;
+  if (!XGetWindowAttributes(x, w, &attrs)) return f;
   XImage* img = XGetImage(x, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
-  if (!img) return 0;
-  long red = 0;
+  if (!img) return f;
+  const unsigned long background = XGetPixel(img, 0, 0);
   for (int y = 0; y < img->height; ++y)
     for (int xx = 0; xx < img->width; ++xx) {
       unsigned long p = XGetPixel(img, xx, y);
       int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-      if (r > 170 && g < 90 && b < 90) ++red;
+      if (r > 170 && g < 90 && b < 90) ++f.red;
+      if (p != background) ++f.painted;
     }
   XDestroyImage(img);
-  return red;
+  return f;
 }
 
 int ignoreXErrors(Display*, XErrorEvent*) {
@@ -167,7 +177,8 @@ void stop(platform::Process& p) {
 // Starts the program and waits until ready() says its window shows what it should; then lets it
 // settle and reads its memory.
 template <typename Ready>
-Run measure(const fs::path& exe, const fs::path& log, Ready ready) {
+Run measure(const fs::path& exe, const fs::path& log, Ready ready,
+            Clock::time_point* started = nullptr) {
   platform::ProcessSpec spec;
   spec.exe = exe;
   spec.env = platform::currentEnvironment();
@@ -175,6 +186,7 @@ Run measure(const fs::path& exe, const fs::path& log, Ready ready) {
   Display* x = XOpenDisplay(nullptr);
   if (!x) die("no X display (run under xvfb-run)");
   auto start = Clock::now();
+  if (started) *started = start;
   auto p = platform::Process::start(spec);
   if (!p) die("starting " + exe.string() + ": " + p.error().message);
   Window w = None;
@@ -237,16 +249,23 @@ int main() {
     std::string word;
     return static_cast<bool>(in >> word) && word == "loaded";
   };
-  auto listDrawn = [](Display* x, Window w) { return redPixels(x, w) > kRedPixels; };
+  // The page's first paint (its chrome, perhaps the empty state) is noted on the way.
+  Clock::time_point launched, painted;
+  auto listDrawn = [&](Display* x, Window w) {
+    Frame f = look(x, w);
+    if (painted < launched && f.painted > kPaintedPixels) painted = Clock::now();
+    return f.red > kRedPixels;
+  };
 
   // One unmeasured round each so both start from a warm page cache.
   measure(BARE_WINDOW_EXE, bareLog, bareLoaded);
-  measure(PLUVARA_EXE, work / "app.log", listDrawn);
+  measure(PLUVARA_EXE, work / "app.log", listDrawn, &launched);
 
-  std::vector<double> appMs, bareMs, appPss, barePss, appRss, bareRss;
+  std::vector<double> appMs, appPaint, bareMs, appPss, barePss, appRss, bareRss;
   int appProcs = 0, bareProcs = 0;
   for (int round = 0; round < 3; ++round) {
-    auto a = measure(PLUVARA_EXE, work / "app.log", listDrawn);
+    auto a = measure(PLUVARA_EXE, work / "app.log", listDrawn, &launched);
+    appPaint.push_back(std::chrono::duration<double, std::milli>(painted - launched).count());
     auto b = measure(BARE_WINDOW_EXE, bareLog, bareLoaded);
     appMs.push_back(a.readyMs);
     bareMs.push_back(b.readyMs);
@@ -266,6 +285,8 @@ int main() {
   };
   row("desktop first drawn list ms", median(appMs), median(bareMs), "-",
       "(baseline: bare window loads about:blank)");
+  row("desktop first paint of page ms", median(appPaint), median(bareMs), "-",
+      "(anything drawn; the list follows)");
   row("desktop memory PSS MiB", median(appPss), median(barePss), "<=1.30",
       "(" + std::to_string(appProcs) + " vs " + std::to_string(bareProcs) + " processes)");
   row("desktop memory RSS MiB", median(appRss), median(bareRss), "-",
