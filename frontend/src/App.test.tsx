@@ -23,6 +23,17 @@ describe("main window", () => {
     expect(screen.getByText("运行中 0/0")).toBeInTheDocument();
   });
 
+  it("shows no empty state while the first list is still on its way", async () => {
+    const pending = deferred<ReturnType<typeof avatar>[]>();
+    const bridge = fakeBridge({}, { ListAvatars: () => pending.promise });
+    show(bridge);
+    await act(async () => {});
+    expect(screen.queryByText("还没有镜户")).not.toBeInTheDocument();
+    await act(async () => pending.resolve([avatar("a", { name: "店铺A" })]));
+    expect(await screen.findByText("店铺A")).toBeInTheDocument();
+    expect(screen.queryByText("还没有镜户")).not.toBeInTheDocument();
+  });
+
   it("draws cards: plugin count ignores unknown IDs, empty emoji shows the fox, status badge", async () => {
     const bridge = fakeBridge({
       avatars: [

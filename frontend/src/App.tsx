@@ -26,6 +26,9 @@ interface EditorState {
 export function App({ bridge }: { bridge: Bridge }) {
   const [tab, setTab] = useState<Tab>("avatars");
   const [avatars, setAvatars] = useState<Avatar[]>([]);
+  // Until the first answer arrives the grid area stays blank: showing the empty state would
+  // claim there are no avatars when there may be many.
+  const [listed, setListed] = useState(false);
   const [plugins, setPlugins] = useState<Plugin[]>([]);
   const [paths, setPaths] = useState<BrowserPaths>({ user: "", system: "", bundled: "" });
   const [mode, setMode] = useState<BrowserMode>("auto");
@@ -41,8 +44,9 @@ export function App({ bridge }: { bridge: Bridge }) {
       ([nextAvatars, nextPlugins]) => {
         setAvatars((prev) => reuseUnchanged(prev, nextAvatars ?? []));
         setPlugins((prev) => reuseUnchanged(prev, nextPlugins ?? []));
+        setListed(true);
       },
-      () => {},
+      () => setListed(true),
     );
   }, [bridge]);
 
@@ -223,7 +227,7 @@ export function App({ bridge }: { bridge: Bridge }) {
             notify={notify}
             confirm={confirmPluginDelete}
           />
-        ) : avatars.length === 0 ? (
+        ) : !listed ? null : avatars.length === 0 ? (
           <EmptyState onCreate={openNew} />
         ) : (
           <AvatarGrid
