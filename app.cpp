@@ -137,7 +137,11 @@ Status App::DeleteAvatar(const std::string& id) {
   if ((*stored)->Status == "running") {
     if (auto ok = browser_->Stop(**stored); !ok) return ok;
   }
-  return store_->DeleteAvatar(id);
+  if (auto ok = store_->DeleteAvatar(id); !ok) return ok;
+  // A start that overlapped the deletion may hold a browser the status did not show yet; with
+  // the avatar gone nothing else could stop it. Its status write finds no row.
+  if (browser_->hasEntry(id)) (void)browser_->Stop(**stored);
+  return {};
 }
 
 Status App::StartAvatar(const std::string& id) {

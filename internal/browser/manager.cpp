@@ -118,9 +118,17 @@ Status Manager::Start(const models::Avatar& a, const std::vector<std::string>& e
   auto entry = std::make_shared<proc>();
   entry->cmd = *started;
   entry->done = &entry->cmd->done();
+  bool overlapped = false;
   {
     std::lock_guard lock(mu_);
-    procs_[a.ID] = entry;
+    overlapped = !procs_.try_emplace(a.ID, entry).second;
+  }
+  if (overlapped) {
+    // Another start of this avatar got in first. Replacing its entry would hide its browser
+    // from every later stop, so this one gives way.
+    entry->cmd->kill();
+    entry->done->wait();
+    return fail("镜户 " + a.Name + " 已在运行");
   }
 
   if (auto ready = waitForCDP(port, options_.startWait, options_.probe); !ready) {
@@ -143,7 +151,17 @@ Status Manager::Start(const models::Avatar& a, const std::vector<std::string>& e
     entry->browser = std::move(conn);
   }
 
-  return store_.SetAvatarStatus(a.ID, "running", port);
+  if (auto stored = store_.SetAvatarStatus(a.ID, "running", port); !stored) return stored;
+  // Deleted while its browser started: nothing could stop that browser any more.
+  if (auto still = store_.GetAvatar(a.ID); still && !*still) {
+    entry->cmd->kill();
+    entry->done->wait();
+    std::lock_guard lock(mu_);
+    auto it = procs_.find(a.ID);
+    if (it != procs_.end() && it->second == entry) procs_.erase(it);
+    return fail("镜户不存在");
+  }
+  return {};
 }
 
 Status Manager::Stop(const models::Avatar& a) {
