@@ -3,6 +3,7 @@
 #include <exception>
 #include <map>
 #include <thread>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -46,11 +47,15 @@ class Args {
   const json& list_;
 };
 
-// Each handler gives the value's JSON text.
-using Handler = Result<std::string> (*)(App&, const Args&);
+// An operation takes no argument, one text or one avatar.
+enum class Kind { None, Text, Avatar };
+using Decoded = std::variant<std::monostate, std::string, models::Avatar>;
+
+// Each handler gets its argument decoded already and gives the value's JSON text.
+using Handler = Result<std::string> (*)(App&, Decoded&);
 
 struct Operation {
-  std::size_t arity;
+  Kind arg;
   Handler run;
 };
 
@@ -75,98 +80,93 @@ Result<std::string> value(const Result<T>& r) {
   }
 }
 
-// Decodes the one argument of an operation, then runs it; a decoding failure rejects the call.
-template <class F>
-Result<std::string> withText(const Args& in, F run) {
-  auto v = in.text(0);
-  if (!v) return std::unexpected(v.error());
-  return run(std::move(*v));
+std::string& textOf(Decoded& v) {
+  return std::get<std::string>(v);
 }
-
-template <class F>
-Result<std::string> withAvatar(const Args& in, F run) {
-  auto v = in.avatar(0);
-  if (!v) return std::unexpected(v.error());
-  return run(std::move(*v));
+models::Avatar& avatarOf(Decoded& v) {
+  return std::get<models::Avatar>(v);
 }
 
 const std::map<std::string, Operation, std::less<>>& table() {
   static const std::map<std::string, Operation, std::less<>> ops = {
-      {"ListAvatars", {0, [](App& a, const Args&) { return value(a.ListAvatars()); }}},
+      {"ListAvatars", {Kind::None, [](App& a, Decoded&) { return value(a.ListAvatars()); }}},
       {"CreateAvatar",
-       {1,
-        [](App& a, const Args& in) {
-          return withAvatar(in,
-                            [&](models::Avatar v) { return value(a.CreateAvatar(std::move(v))); });
-        }}},
+       {Kind::Avatar,
+        [](App& a, Decoded& v) { return value(a.CreateAvatar(std::move(avatarOf(v)))); }}},
       {"UpdateAvatar",
-       {1,
-        [](App& a, const Args& in) {
-          return withAvatar(in,
-                            [&](models::Avatar v) { return none(a.UpdateAvatar(std::move(v))); });
-        }}},
+       {Kind::Avatar,
+        [](App& a, Decoded& v) { return none(a.UpdateAvatar(std::move(avatarOf(v)))); }}},
       {"DeleteAvatar",
-       {1,
-        [](App& a, const Args& in) {
-          return withText(in, [&](std::string v) { return none(a.DeleteAvatar(v)); });
-        }}},
+       {Kind::Text, [](App& a, Decoded& v) { return none(a.DeleteAvatar(textOf(v))); }}},
       {"StartAvatar",
-       {1,
-        [](App& a, const Args& in) {
-          return withText(in, [&](std::string v) { return none(a.StartAvatar(v)); });
-        }}},
+       {Kind::Text, [](App& a, Decoded& v) { return none(a.StartAvatar(textOf(v))); }}},
       {"StopAvatar",
-       {1,
-        [](App& a, const Args& in) {
-          return withText(in, [&](std::string v) { return none(a.StopAvatar(v)); });
-        }}},
-      {"ListPlugins", {0, [](App& a, const Args&) { return value(a.ListPlugins()); }}},
-      {"PickZip", {0, [](App& a, const Args&) { return value(a.PickZip()); }}},
+       {Kind::Text, [](App& a, Decoded& v) { return none(a.StopAvatar(textOf(v))); }}},
+      {"ListPlugins", {Kind::None, [](App& a, Decoded&) { return value(a.ListPlugins()); }}},
+      {"PickZip", {Kind::None, [](App& a, Decoded&) { return value(a.PickZip()); }}},
       {"ImportPlugin",
-       {1,
-        [](App& a, const Args& in) {
-          return withText(in, [&](std::string v) { return value(a.ImportPlugin(v)); });
-        }}},
+       {Kind::Text, [](App& a, Decoded& v) { return value(a.ImportPlugin(textOf(v))); }}},
       {"ImportPluginFromURL",
-       {1,
-        [](App& a, const Args& in) {
-          return withText(in, [&](std::string v) { return value(a.ImportPluginFromURL(v)); });
-        }}},
+       {Kind::Text, [](App& a, Decoded& v) { return value(a.ImportPluginFromURL(textOf(v))); }}},
       {"DeletePlugin",
-       {1,
-        [](App& a, const Args& in) {
-          return withText(in, [&](std::string v) { return none(a.DeletePlugin(v)); });
-        }}},
+       {Kind::Text, [](App& a, Decoded& v) { return none(a.DeletePlugin(textOf(v))); }}},
       {"GetBrowserMode",
-       {0, [](App& a, const Args&) -> Result<std::string> { return text(a.GetBrowserMode()); }}},
+       {Kind::None,
+        [](App& a, Decoded&) -> Result<std::string> { return text(a.GetBrowserMode()); }}},
       {"SetBrowserMode",
-       {1,
-        [](App& a, const Args& in) {
-          return withText(in, [&](std::string v) { return none(a.SetBrowserMode(v)); });
-        }}},
+       {Kind::Text, [](App& a, Decoded& v) { return none(a.SetBrowserMode(textOf(v))); }}},
       {"GetBrowserPath",
-       {0, [](App& a, const Args&) -> Result<std::string> { return text(a.GetBrowserPath()); }}},
+       {Kind::None,
+        [](App& a, Decoded&) -> Result<std::string> { return text(a.GetBrowserPath()); }}},
       {"SetBrowserPath",
-       {1,
-        [](App& a, const Args& in) {
-          return withText(in, [&](std::string v) { return none(a.SetBrowserPath(v)); });
-        }}},
-      {"PickBrowserPath", {0, [](App& a, const Args&) { return value(a.PickBrowserPath()); }}},
+       {Kind::Text, [](App& a, Decoded& v) { return none(a.SetBrowserPath(textOf(v))); }}},
+      {"PickBrowserPath",
+       {Kind::None, [](App& a, Decoded&) { return value(a.PickBrowserPath()); }}},
       {"DetectBrowser",
-       {0, [](App& a, const Args&) -> Result<std::string> { return text(a.DetectBrowser()); }}},
+       {Kind::None,
+        [](App& a, Decoded&) -> Result<std::string> { return text(a.DetectBrowser()); }}},
       {"GetBundledBrowserPath",
-       {0,
-        [](App& a, const Args&) -> Result<std::string> {
-          return text(a.GetBundledBrowserPath());
-        }}},
-      {"DownloadBrowser", {0, [](App& a, const Args&) { return value(a.DownloadBrowser()); }}},
+       {Kind::None,
+        [](App& a, Decoded&) -> Result<std::string> { return text(a.GetBundledBrowserPath()); }}},
+      {"DownloadBrowser",
+       {Kind::None, [](App& a, Decoded&) { return value(a.DownloadBrowser()); }}},
       {"GetBrowserVersion",
-       {1,
-        [](App& a, const Args& in) {
-          return withText(in, [&](std::string v) { return text(a.GetBrowserVersion(v)); });
-        }}},
+       {Kind::Text, [](App& a, Decoded& v) { return text(a.GetBrowserVersion(textOf(v))); }}},
   };
   return ops;
+}
+
+struct Call {
+  const Operation* operation;
+  Decoded arg;
+};
+
+// The name looked up and the arguments decoded strictly, before anything runs.
+Result<Call> decodeCall(const std::string& op, const std::string& argsJson) {
+  auto it = table().find(op);
+  if (it == table().end()) return fail("未知操作: " + op);
+  json args = json::parse(argsJson, nullptr, /*allow_exceptions=*/false);
+  if (args.is_discarded() || !args.is_array()) {
+    return fail("参数解析失败: " + op + " 的参数应为 JSON 数组");
+  }
+  const Operation& operation = it->second;
+  std::size_t arity = operation.arg == Kind::None ? 0 : 1;
+  if (args.size() != arity) {
+    return fail("参数解析失败: " + op + " 需要 " + std::to_string(arity) + " 个参数，收到 " +
+                std::to_string(args.size()) + " 个");
+  }
+  Call call{&operation, std::monostate{}};
+  Args in(op, args);
+  if (operation.arg == Kind::Text) {
+    auto v = in.text(0);
+    if (!v) return std::unexpected(v.error());
+    call.arg = std::move(*v);
+  } else if (operation.arg == Kind::Avatar) {
+    auto v = in.avatar(0);
+    if (!v) return std::unexpected(v.error());
+    call.arg = std::move(*v);
+  }
+  return call;
 }
 
 }  // namespace
@@ -181,22 +181,24 @@ const std::vector<std::string>& Bridge::Operations() {
 }
 
 Reply Bridge::CallNow(const std::string& op, const std::string& argsJson) {
-  auto it = table().find(op);
-  if (it == table().end()) return {false, "未知操作: " + op};
-  json args = json::parse(argsJson, nullptr, /*allow_exceptions=*/false);
-  if (args.is_discarded() || !args.is_array()) {
-    return {false, "参数解析失败: " + op + " 的参数应为 JSON 数组"};
-  }
-  if (args.size() != it->second.arity) {
-    return {false, "参数解析失败: " + op + " 需要 " + std::to_string(it->second.arity) +
-                       " 个参数，收到 " + std::to_string(args.size()) + " 个"};
-  }
   try {
-    auto result = it->second.run(app_, Args(op, args));
+    auto call = decodeCall(op, argsJson);
+    if (!call) return {false, call.error().message};
+    auto result = call->operation->run(app_, call->arg);
     if (!result) return {false, result.error().message};
     return {true, std::move(*result)};
   } catch (const std::exception& e) {
     return {false, std::string("内部错误: ") + e.what()};
+  }
+}
+
+Status Bridge::CheckCall(const std::string& op, const std::string& argsJson) {
+  try {
+    auto call = decodeCall(op, argsJson);
+    if (!call) return std::unexpected(call.error());
+    return {};
+  } catch (const std::exception& e) {
+    return fail(std::string("内部错误: ") + e.what());
   }
 }
 

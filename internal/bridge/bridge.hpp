@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/util/error.hpp"
+
 namespace pluvara {
 class App;
 }
@@ -28,6 +30,10 @@ class Bridge {
 
   // The same, on the calling thread.
   Reply CallNow(const std::string& op, const std::string& argsJson);
+
+  // Looks the name up and decodes the arguments exactly as CallNow does, without running
+  // anything: CallNow's error for a call it would refuse before the operation starts.
+  static Status CheckCall(const std::string& op, const std::string& argsJson);
 
   static const std::vector<std::string>& Operations();
 

@@ -37,7 +37,14 @@ TEST_F(AppTest, BridgeRejectsUndecodableArgumentsBeforeTheOperationRuns) {
     Reply r = b.CallNow(c.op, c.args);
     EXPECT_FALSE(r.ok) << c.op << " " << c.args;
     EXPECT_NE(r.body.find(c.wantInError), std::string::npos) << c.op << " " << r.body;
+    // The decoding alone refuses the same way.
+    auto checked = Bridge::CheckCall(c.op, c.args);
+    ASSERT_FALSE(checked) << c.op << " " << c.args;
+    EXPECT_EQ(checked.error().message, r.body);
   }
+  // Decoding accepts a good call without running it.
+  EXPECT_TRUE(Bridge::CheckCall("CreateAvatar", R"([{"name":"x","proxyPort":7890}])"));
+  EXPECT_TRUE(Bridge::CheckCall("UpdateAvatar", "[null]"));
   // Nothing reached the store.
   EXPECT_TRUE(app->ListAvatars().value().empty());
 }
