@@ -274,6 +274,22 @@ void startStop(App& app, const fs::path& work, const fs::path& exe) {
       if (!e.empty()) die("StartAvatar (10 at once): " + e);
   }
   line("10 avatars started at once", median(all), one, "<=1.50", "(baseline: one avatar)");
+
+  // The same ten launches without the app, to show what the machine itself allows: on few cores
+  // ten browsers starting together compete for the CPU whoever starts them.
+  std::vector<double> directAll;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<double> each(ids.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      threads.emplace_back([&, i] {
+        each[i] = startDirect(exe, avatar, work / ("direct-profile-" + std::to_string(i))).startMs;
+      });
+    for (auto& th : threads) th.join();
+    directAll.push_back(*std::max_element(each.begin(), each.end()));
+  }
+  line("10 Chromium started directly", median(directAll), median(direct), "-",
+       "(baseline: one started directly)");
 }
 
 }  // namespace

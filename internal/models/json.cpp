@@ -140,17 +140,18 @@ namespace {
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
-  Writer& key(const char* k) {
-    out_ += first_ ? "{\"" : ",\"";
+  Writer& key(std::string_view k) {
+    out_ += first_ ? '{' : ',';
+    out_ += '"';
     first_ = false;
-    out_ += k;
-    out_ += "\":";
+    out_.append(k);
+    out_.append("\":", 2);
     return *this;
   }
-  void text(const char* k, const std::string& v) { appendJsonString(key(k).out_, v); }
-  void integer(const char* k, std::int64_t v) { key(k).out_ += std::to_string(v); }
-  void boolean(const char* k, bool v) { key(k).out_ += v ? "true" : "false"; }
-  void texts(const char* k, const std::vector<std::string>& v) {
+  void text(std::string_view k, const std::string& v) { appendJsonString(key(k).out_, v); }
+  void integer(std::string_view k, std::int64_t v) { key(k).out_ += std::to_string(v); }
+  void boolean(std::string_view k, bool v) { key(k).out_ += v ? "true" : "false"; }
+  void texts(std::string_view k, const std::vector<std::string>& v) {
     key(k).out_ += '[';
     for (std::size_t i = 0; i < v.size(); ++i) {
       if (i) out_ += ',';

@@ -124,8 +124,10 @@ Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& dir,
   }
   const std::string file = (dir / "data.db").string();
   sqlite3* db = nullptr;
+  // Every use of the connection, its statements and its error text happens under mu_, so
+  // SQLite's own mutex (taken again on every column read) would only add cost.
   int rc = sqlite3_open_v2(file.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);

@@ -80,6 +80,17 @@ bool validUtf8(std::string_view s) {
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view s) {
+  // Most values (IDs, hosts, URLs, user agents) are plain ASCII: one pass, one copy.
+  std::size_t plain = 0;
+  while (plain < s.size() && static_cast<unsigned char>(s[plain]) < 0x80 &&
+         !kSpecial[static_cast<unsigned char>(s[plain])])
+    ++plain;
+  if (plain == s.size()) {
+    out += '"';
+    out.append(s);
+    out += '"';
+    return;
+  }
   if (!validUtf8(s)) {
     out += compactJson(nlohmann::json(std::string(s)));
     return;

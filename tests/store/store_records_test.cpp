@@ -48,9 +48,20 @@ TEST(ListCodec, EncodesCompactlyWithHtmlEscapes) {
   };
   for (const Case& c :
        {Case{nullptr, {}}, Case{"null", {}}, Case{"not json", {}}, Case{"{\"a\":1}", {}},
-        Case{"[1,2]", {}}, Case{"[\"x\", \"y\"]", {"x", "y"}}, Case{"[\"\\u0026\"]", {"&"}}}) {
+        Case{"[1,2]", {}}, Case{"[\"x\", \"y\"]", {"x", "y"}}, Case{"[\"\\u0026\"]", {"&"}},
+        Case{" [ \"a\" ,\n\"b\" ]\t", {"a", "b"}}, Case{"[]", {}}, Case{"[\"\"]", {""}},
+        Case{R"(["\"\\\/\b\f\n\r\t"])", {"\"\\/\b\f\n\r\t"}},
+        Case{R"(["\u00e9\u4E2D"])", {"é中"}}, Case{R"(["\ud83d\ude00"])", {"😀"}},
+        Case{"[\"汉字\", \"x\"]", {"汉字", "x"}}, Case{R"(["\ud83d"])", {}},
+        Case{"[\"a\",]", {}}, Case{"[\"a\" \"b\"]", {}}, Case{"[\"a\"] x", {}},
+        Case{"[\"a\"", {}}, Case{"[\"a", {}}, Case{R"(["\x"])", {}}, Case{R"(["\u12"])", {}},
+        Case{"[\"tab\there\"]", {}}, Case{"[\"a\", 1]", {}}, Case{"[\"\xff\"]", {}}}) {
     EXPECT_EQ(store::decodeList(c.text), c.want) << (c.text ? c.text : "NULL");
   }
+  std::string everyAscii;
+  for (int c = 1; c < 0x80; ++c) everyAscii += static_cast<char>(c);
+  const std::vector<std::string> roundTrip{everyAscii, "", "汉字 é 😀", "\xE2\x80\xA8"};
+  EXPECT_EQ(store::decodeList(store::encodeList(roundTrip).c_str()), roundTrip);
 }
 
 TEST_F(StoreTest, UndecodableListColumnsReadAsEmpty) {
