@@ -1,5 +1,7 @@
 #include "internal/platform/cdp.hpp"
 
+#include "internal/platform/cdp_message.hpp"
+
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,38 +24,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using json = nlohmann::json;
-
-namespace {
-
-struct WsAddress {
-  std::string host;
-  std::string port;
-  std::string target;
-};
-
-std::optional<WsAddress> parseWsUrl(std::string_view url) {
-  constexpr std::string_view scheme = "ws://";
-  if (!url.starts_with(scheme)) return std::nullopt;
-  url.remove_prefix(scheme.size());
-  auto slash = url.find('/');
-  std::string_view authority = url.substr(0, slash);
-  WsAddress a;
-  a.target = slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
-  auto colon = authority.rfind(':');
-  if (colon == std::string_view::npos) {
-    a.host = std::string(authority);
-    a.port = "80";
-  } else {
-    a.host = std::string(authority.substr(0, colon));
-    a.port = std::string(authority.substr(colon + 1));
-  }
-  if (a.host.size() > 2 && a.host.front() == '[' && a.host.back() == ']')
-    a.host = a.host.substr(1, a.host.size() - 2);
-  if (a.host.empty() || a.port.empty()) return std::nullopt;
-  return a;
-}
-
-}  // namespace
 
 struct Connection::Impl {
   explicit Impl(std::chrono::milliseconds b) : bound(b) {}
@@ -120,43 +90,24 @@ struct Connection::Impl {
   }
 
   void dispatch(const std::string& text) {
-    json msg = json::parse(text, nullptr, false);
-    if (!msg.is_object()) return;
-    auto id = msg.find("id");
-    if (id != msg.end() && id->is_number_integer()) {
+    Message msg = classifyMessage(text);
+    if (auto* answer = std::get_if<Answer>(&msg)) {
       std::shared_ptr<Pending> p;
       {
         std::lock_guard lock(mu);
-        auto it = pending.find(id->get<std::int64_t>());
+        auto it = pending.find(answer->id);
         if (it == pending.end()) return;  // its caller gave up waiting
         p = it->second;
         pending.erase(it);
       }
-      auto err = msg.find("error");
-      if (err != msg.end()) {
-        std::string message =
-            err->is_object() && err->contains("message") && (*err)["message"].is_string()
-                ? (*err)["message"].get<std::string>()
-                : err->dump();
-        p->answer.set_value(fail(message));
-      } else {
-        auto res = msg.find("result");
-        p->answer.set_value(res != msg.end() ? *res : json::object());
+      p->answer.set_value(std::move(answer->result));
+    } else if (auto* ev = std::get_if<Event>(&msg)) {
+      {
+        std::lock_guard lock(mu);
+        events.push_back(std::move(*ev));
       }
-      return;
+      eventCv.notify_all();
     }
-    auto method = msg.find("method");
-    if (method == msg.end() || !method->is_string()) return;
-    Event ev;
-    ev.method = method->get<std::string>();
-    if (auto params = msg.find("params"); params != msg.end()) ev.params = *params;
-    if (auto sid = msg.find("sessionId"); sid != msg.end() && sid->is_string())
-      ev.sessionId = sid->get<std::string>();
-    {
-      std::lock_guard lock(mu);
-      events.push_back(std::move(ev));
-    }
-    eventCv.notify_all();
   }
 
   void send(std::string text) {

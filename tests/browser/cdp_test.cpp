@@ -1,4 +1,5 @@
 #include "internal/platform/cdp.hpp"
+#include "internal/platform/cdp_message.hpp"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,62 @@ TEST(CdpOpen, RefusedSilentAndMalformedAddressesFail) {
       "ws://127.0.0.1:" + std::to_string(testing::unusedPort()) + "/devtools/browser/x", 1s));
   EXPECT_FALSE(Connection::open("http://127.0.0.1:1/x", 1s));
   EXPECT_FALSE(Connection::open("", 1s));
+}
+
+TEST(CdpMessage, SortsAnswersErrorsAndEvents) {
+  auto answer = [](const char* text) {
+    Message m = classifyMessage(text);
+    EXPECT_TRUE(std::holds_alternative<Answer>(m)) << text;
+    return std::holds_alternative<Answer>(m) ? std::get<Answer>(m) : Answer{};
+  };
+  auto ok = answer(R"({"id":7,"result":{"v":1},"method":"ignored"})");
+  EXPECT_EQ(ok.id, 7);
+  ASSERT_TRUE(ok.result);
+  EXPECT_EQ((*ok.result)["v"], 1);
+  EXPECT_EQ(answer(R"({"id":8})").result.value(), nlohmann::json::object());
+  const std::string deep =
+      R"({"id":1,"error":)" + std::string(1000000, '[') + std::string(1000000, ']') + "}";
+  struct Case {
+    const char* text;
+    std::string message;
+  };
+  for (const Case& c : {
+           Case{R"({"id":1,"error":{"code":-32601,"message":"not found"}})", "not found"},
+           Case{R"({"id":1,"error":{"code":-32601,"message":5}})",
+                R"({"code":-32601,"message":5})"},
+           Case{R"({"id":1,"error":"plain"})", R"("plain")"},
+           // Written out, this would recurse once per level and overflow the reader's stack.
+           Case{nullptr, "devtools: error nested too deeply to show"},
+       }) {
+    auto a = answer(c.text ? c.text : deep.c_str());
+    ASSERT_FALSE(a.result);
+    EXPECT_EQ(a.result.error().message, c.message);
+  }
+
+  Message ev =
+      classifyMessage(R"({"method":"Page.loadEventFired","params":{"t":1},"sessionId":"S"})");
+  ASSERT_TRUE(std::holds_alternative<Event>(ev));
+  EXPECT_EQ(std::get<Event>(ev).method, "Page.loadEventFired");
+  EXPECT_EQ(std::get<Event>(ev).params["t"], 1);
+  EXPECT_EQ(std::get<Event>(ev).sessionId, "S");
+  for (const char* ignored : {"", "[1]", "not json", R"({"id":1.5})", R"({"method":7})", "{}"}) {
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(classifyMessage(ignored))) << ignored;
+  }
+}
+
+TEST(CdpMessage, ParsesWsAddresses) {
+  auto a = parseWsUrl("ws://[::1]:9222/devtools/browser/x");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->host, "::1");
+  EXPECT_EQ(a->port, "9222");
+  EXPECT_EQ(a->target, "/devtools/browser/x");
+  auto b = parseWsUrl("ws://localhost");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->port, "80");
+  EXPECT_EQ(b->target, "/");
+  for (const char* bad : {"http://h:1/", "ws://:1/", "ws://h:/", "ws://"}) {
+    EXPECT_FALSE(parseWsUrl(bad)) << bad;
+  }
 }
 
 }  // namespace
