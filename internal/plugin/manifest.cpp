@@ -79,7 +79,10 @@ Manifest decode(const json& root) {
                  it->get<std::uint64_t>() <=
                      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
     if (!fits) {
-      throw std::invalid_argument("\"manifest_version\" 应为整数，实际为 " + it->dump());
+      // Written out, a nested value costs a stack frame per level: an archive's manifest could
+      // nest deeply enough to end the process, so such values are named by their type.
+      std::string actual = it->is_structured() ? it->type_name() : it->dump();
+      throw std::invalid_argument("\"manifest_version\" 应为整数，实际为 " + actual);
     }
     m.ManifestVersion = it->get<std::int64_t>();
   }

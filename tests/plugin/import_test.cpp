@@ -156,6 +156,20 @@ TEST_F(PluginTest, ManifestDecodingIsStrictOnlyForItsKeys) {
   EXPECT_EQ(m->Icons.at("16"), "i.png");
 }
 
+// A manifest_version nested a million levels deep: refused by its type, where writing the value
+// into the message would recurse once per level and overflow the stack.
+TEST(ManifestDecoding, DeeplyNestedWrongValueIsRefusedWithoutOverflow) {
+  const std::size_t depth = 1000000;
+  auto m = plugin::decodeManifest(R"({"name":"x","manifest_version":)" + std::string(depth, '[') +
+                                  std::string(depth, ']') + "}");
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().message,
+            "manifest.json 解析失败: \"manifest_version\" 应为整数，实际为 array");
+  auto shallow = plugin::decodeManifest(R"({"manifest_version":2.5})");
+  ASSERT_FALSE(shallow);
+  EXPECT_THAT(shallow.error().message, HasSubstr("实际为 2.5"));
+}
+
 // Names that would land outside the extension folder: refused with the stored name, and no
 // byte written anywhere, neither below the data directory nor where the name points.
 TEST_F(PluginTest, HostileNamesAreRefused) {
