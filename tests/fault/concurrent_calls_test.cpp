@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -108,9 +109,12 @@ TEST_F(ConcurrentCallsTest, TwoHundredCallsInFlightSettleWithOnlyAllowedFailures
     for (int i = 0; i < kInFlight; ++i) issue();
     // Starts wait up to 20 s for a browser a stop killed, stops up to 5 s: the last calls settle
     // well within two minutes of the deadline.
-    EXPECT_TRUE(
-        cv.wait_until(lock, deadline + std::chrono::minutes(2), [&] { return settled == issued; }))
-        << settled << " of " << issued << " calls settled";
+    if (!cv.wait_until(lock, deadline + std::chrono::minutes(2),
+                       [&] { return settled == issued; })) {
+      // The calls still running refer to this frame and to the App; leaving it would crash.
+      std::cerr << "FAILED: only " << settled << " of " << issued << " calls settled\n";
+      std::_Exit(1);
+    }
   }
   for (const auto& [op, n] : calls) std::cout << op << " " << n << "\n";
   for (const auto& [text, n] : failures) std::cout << "  failed " << n << "x " << text << "\n";

@@ -127,6 +127,10 @@ class FaultTest : public ::testing::Test {
         bus_("DBUS_SESSION_BUS_ADDRESS", nullptr),
         record_("FAKE_BROWSER_RECORD", recordPath().c_str()),
         lifetime_("FAKE_BROWSER_LIFETIME", "120") {}
+  // A failed test may leave browsers of its own; they must not outlive it.
+  ~FaultTest() override {
+    for (int pid : liveChildren()) killGroup(pid);
+  }
 
   std::filesystem::path dataDir() const { return dir / "roaming" / "pluvara"; }
   std::filesystem::path extensionsDir() const { return dataDir() / "extensions"; }

@@ -17,9 +17,6 @@ class OverlapTest : public FaultTest {
     app = openApp();
     ASSERT_TRUE(app);
   }
-  void TearDown() override {
-    for (int pid : liveChildren()) killGroup(pid);
-  }
 
   std::string newAvatar() {
     auto a = app->CreateAvatar(models::Avatar{.Name = "Shop"});
