@@ -14,8 +14,11 @@ export function Header({ tab, onTab, avatarCount, pluginCount, onNew, inert }: P
     `rounded-full px-3 py-1 text-sm transition ${
       tab === own ? "bg-white text-slate-800 shadow-sm" : "text-slate-500 hover:text-slate-700"
     }`;
+  // Nearly opaque instead of a blurred translucent backdrop: a backdrop filter over the
+  // scrolling cards keeps extra composited layers alive in the web view, about 12 MiB with a
+  // hundred cards, and under 95% white the blur was barely visible anyway.
   return (
-    <header inert={inert} className="sticky top-0 z-10 flex shrink-0 items-center gap-3 border-b border-slate-200/80 bg-white/80 px-6 py-3 backdrop-blur-sm">
+    <header inert={inert} className="sticky top-0 z-10 flex shrink-0 items-center gap-3 border-b border-slate-200/80 bg-white/95 px-6 py-3">
       <span className="text-2xl leading-none" aria-hidden>
         🧬
       </span>
