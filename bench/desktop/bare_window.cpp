@@ -1,32 +1,33 @@
-// The least a WebKitGTK window costs: the desktop window's size, about:blank, nothing else.
-// Prints "loaded" once the page has finished loading.
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+// The least our window costs: the desktop shell with the program's window settings and an
+// empty page in place of ours, so whatever the shell sets for its web view applies to both.
+// Prints "loaded" once the page has loaded.
 
 #include <cstdio>
+#include <string>
+#include <utility>
 
-namespace {
+#include "internal/shell/shell.hpp"
 
-void onLoad(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  std::printf("loaded\n");
-  std::fflush(stdout);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  gtk_init(&argc, &argv);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "bare WebKitGTK window");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1080, 720);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  GtkWidget* view = webkit_web_view_new();
-  g_signal_connect(view, "load-changed", G_CALLBACK(onLoad), nullptr);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "about:blank");
-  gtk_widget_show_all(window);
-  gtk_main();
-  return 0;
+int main() {
+  pluvara::shell::Shell shell(
+      pluvara::shell::WindowSettings{.title = "bare window",
+                                     .width = 1080,
+                                     .height = 720,
+                                     .minWidth = 900,
+                                     .minHeight = 600,
+                                     .background = {248, 250, 252, 255}},
+      pluvara::shell::Handlers{
+          .startup = nullptr,
+          .call =
+              [](std::string op, std::string, pluvara::bridge::Settle settle) {
+                if (op == "Loaded") {
+                  std::printf("loaded\n");
+                  std::fflush(stdout);
+                }
+                settle(pluvara::bridge::Reply{true, "null"});
+              },
+      });
+  const auto status = shell.run();
+  if (!status) std::fprintf(stderr, "bare window: %s\n", status.error().message.c_str());
+  return status ? 0 : 1;
 }

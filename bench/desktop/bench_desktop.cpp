@@ -1,6 +1,7 @@
 // The desktop program with 100 avatars: time from exec to the first drawn avatar list, and the
-// resident memory of the program and its WebKit processes once the list is shown; beside a bare
-// WebKitGTK window of the same size showing about:blank.
+// resident memory of the program and its WebKit processes once the list is shown; beside the same
+// desktop shell with the same window settings showing an empty page (bench_bare_window), so
+// whatever the shell sets for its web view counts on both sides.
 //
 // "Drawn" is read off the X server, not the DOM: every avatar carries a red apple, and the list
 // counts as drawn in the first frame of the window holding more than kRedPixels strongly red
@@ -85,19 +86,28 @@ struct Memory {
   double pssMiB = 0;
   double rssMiB = 0;
   int processes = 0;
+  double webPssMiB = 0;      // WebKitWebProcess: the page
+  double networkPssMiB = 0;  // WebKitNetworkProcess
 };
 
 Memory treeMemory(int root) {
   Memory m;
   for (int pid : processTree(root)) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
+    std::ifstream commFile("/proc/" + std::to_string(pid) + "/comm");
+    std::string comm, line;
+    std::getline(commFile, comm);
     bool seen = false;
+    double pss = 0;
     while (std::getline(in, line)) {
       const double mib = std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10) / 1024.0;
       if (line.starts_with("Rss:")) m.rssMiB += mib, seen = true;
-      if (line.starts_with("Pss:")) m.pssMiB += mib;
+      if (line.starts_with("Pss:")) pss += mib;
     }
+    m.pssMiB += pss;
+    // comm is cut to 15 characters: "WebKitWebProces", "WebKitNetworkPr".
+    if (comm.starts_with("WebKitWebProc")) m.webPssMiB += pss;
+    if (comm.starts_with("WebKitNetwork")) m.networkPssMiB += pss;
     if (seen) ++m.processes;
   }
   return m;
@@ -262,6 +272,7 @@ int main() {
   measure(PLUVARA_EXE, work / "app.log", listDrawn, &launched);
 
   std::vector<double> appMs, appPaint, bareMs, appPss, barePss, appRss, bareRss;
+  std::vector<double> appWeb, bareWeb, appNet, bareNet;
   int appProcs = 0, bareProcs = 0;
   for (int round = 0; round < 3; ++round) {
     auto a = measure(PLUVARA_EXE, work / "app.log", listDrawn, &launched);
@@ -273,6 +284,10 @@ int main() {
     barePss.push_back(b.memory.pssMiB);
     appRss.push_back(a.memory.rssMiB);
     bareRss.push_back(b.memory.rssMiB);
+    appWeb.push_back(a.memory.webPssMiB);
+    bareWeb.push_back(b.memory.webPssMiB);
+    appNet.push_back(a.memory.networkPssMiB);
+    bareNet.push_back(b.memory.networkPssMiB);
     appProcs = a.memory.processes;
     bareProcs = b.memory.processes;
   }
@@ -284,13 +299,22 @@ int main() {
                 note.c_str());
   };
   row("desktop first drawn list ms", median(appMs), median(bareMs), "-",
-      "(baseline: bare window loads about:blank)");
+      "(baseline: the shell loads an empty page)");
   row("desktop first paint of page ms", median(appPaint), median(bareMs), "-",
       "(anything drawn; the list follows)");
   row("desktop memory PSS MiB", median(appPss), median(barePss), "<=1.30",
       "(" + std::to_string(appProcs) + " vs " + std::to_string(bareProcs) + " processes)");
   row("desktop memory RSS MiB", median(appRss), median(bareRss), "-",
       "(shared pages counted twice)");
+  row("  of which web process PSS MiB", median(appWeb), median(bareWeb), "-", "(the page)");
+  row("  of which network process PSS MiB", median(appNet), median(bareNet), "-", "");
+  std::vector<double> appWindow, bareWindow;
+  for (std::size_t i = 0; i < appPss.size(); ++i) {
+    appWindow.push_back(appPss[i] - appWeb[i] - appNet[i]);
+    bareWindow.push_back(barePss[i] - bareWeb[i] - bareNet[i]);
+  }
+  row("  of which window process PSS MiB", median(appWindow), median(bareWindow), "-",
+      "(the program itself)");
   fs::remove_all(work);
   return 0;
 }
