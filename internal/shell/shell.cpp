@@ -338,9 +338,9 @@ Status Shell::run() {
   gui.thread = std::this_thread::get_id();
   g_set_prgname("pluvara");
   // Tiles are painted on the CPU; layers are still composited with GL. Painting through GL gives
-  // the web process a GL context of its own with a texture pool and shader caches, about 100 MiB
-  // under a software GL and much of it on real drivers, to draw a few static cards the CPU paints
-  // just as well. Set before the web process starts, which inherits it; a user's value wins.
+  // the web process a GL context of its own with a texture pool and shader caches (measured at
+  // about 100 MiB under a software GL) to draw a few static cards the CPU paints just as well.
+  // Set before the web process starts, which inherits it; a value the user set wins.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("无法打开窗口: 没有可用的图形显示");
 
