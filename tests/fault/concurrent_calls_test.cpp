@@ -12,7 +12,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <regex>
 
 #include "internal/bridge/bridge.hpp"
 #include "tests/fault/fault_fixture.hpp"
@@ -34,14 +33,27 @@ std::chrono::seconds runTime() {
 // entry ("镜户 <name> 已在运行"), or a stop killed its browser while the start waited for the
 // debug port (the start-up time-out).
 bool allowedFailure(const std::string& op, const std::string& text) {
-  static const std::regex kEntry("镜户 avatar-[0-9]+ 已在运行");
-  static const std::regex kTimeout("浏览器启动超时: CDP 端口 [0-9]+ 未就绪");
+  constexpr std::string_view kDigits = "0123456789";
   if (op == "UpdateAvatar" || op == "StopAvatar") return text == "镜户不存在";
   if (op == "StartAvatar") {
-    return text == "镜户不存在" || text == "镜户已在运行" || std::regex_match(text, kEntry) ||
-           std::regex_match(text, kTimeout);
+    return text == "镜户不存在" || text == "镜户已在运行" ||
+           shaped(text, "镜户 avatar-", kDigits, " 已在运行") ||
+           shaped(text, "浏览器启动超时: CDP 端口 ", kDigits, " 未就绪");
   }
   return false;  // ListAvatars, CreateAvatar, DeleteAvatar
+}
+
+// The text with every run of digits replaced by "N", to count failures by kind.
+std::string withoutNumbers(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    bool digit = c >= '0' && c <= '9';
+    if (!digit)
+      out += c;
+    else if (out.empty() || out.back() != 'N')
+      out += 'N';
+  }
+  return out;
 }
 
 class ConcurrentCallsTest : public FaultTest {};
@@ -95,7 +107,7 @@ TEST_F(ConcurrentCallsTest, TwoHundredCallsInFlightSettleWithOnlyAllowedFailures
       std::lock_guard lock(mu);
       ++settled;
       if (!r.ok) {
-        ++failures[op + ": " + std::regex_replace(r.body, std::regex("[0-9]+"), "N")];
+        ++failures[op + ": " + withoutNumbers(r.body)];
         if (!allowedFailure(op, r.body)) unexpected.push_back(op + ": " + r.body);
       } else if (op == "CreateAvatar") {
         ids.push_back(nlohmann::json::parse(r.body).at("id").get<std::string>());

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <regex>
 
 #include "tests/fault/fault_fixture.hpp"
 #include "tests/plugin/http_server.hpp"
@@ -101,24 +100,24 @@ TEST_F(DiskFullTest, ImportOnAFullDiskFailsCleanlyAndALaterSmallImportWorks) {
   struct Case {
     const char* what;
     std::function<Result<models::Plugin>()> import;
-    std::string pattern;
+    std::string prefix;
+    std::string_view middle;
+    std::string suffix;
   };
-  const std::string ext = std::regex_replace((data / "extensions").string(),
-                                             std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-  const std::string tmp =
-      std::regex_replace((mnt / "tmp").string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
   const Case cases[] = {
       {"from a file", [&] { return app->ImportPlugin(bigZip.string()); },
-       "write " + ext + "/[0-9a-f-]{36}/big\\.bin: No space left on device"},
+       "write " + (data / "extensions").string() + "/", "0123456789abcdef-",
+       "/big.bin: No space left on device"},
       {"from a link", [&] { return app->ImportPluginFromURL(server.url("/big.zip")); },
-       "下载中断: write " + tmp + "/pluvara-ext-[0-9]+\\.zip: No space left on device"},
+       "下载中断: write " + (mnt / "tmp").string() + "/pluvara-ext-", "0123456789",
+       ".zip: No space left on device"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto freeBefore = freeBytes(mnt);
     auto r = c.import();
     ASSERT_FALSE(r) << "imported " << r->ID;
-    EXPECT_TRUE(std::regex_match(r.error().message, std::regex(c.pattern))) << r.error().message;
+    EXPECT_TRUE(shaped(r.error().message, c.prefix, c.middle, c.suffix)) << r.error().message;
 
     auto list = app->ListPlugins();
     ASSERT_TRUE(list) << list.error().message;

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -106,6 +107,16 @@ inline std::string integrityCheck(const std::filesystem::path& db) {
   }
   sqlite3_close(h);
   return out;
+}
+
+// Whether text is prefix, then one or more characters out of allowed, then suffix.
+inline bool shaped(const std::string& text, const std::string& prefix, std::string_view allowed,
+                   const std::string& suffix) {
+  if (text.size() <= prefix.size() + suffix.size()) return false;
+  if (!text.starts_with(prefix) || !text.ends_with(suffix)) return false;
+  std::string_view middle(text);
+  middle = middle.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  return middle.find_first_not_of(allowed) == std::string_view::npos;
 }
 
 // The names directly inside a directory, sorted.
