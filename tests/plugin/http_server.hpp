@@ -39,12 +39,13 @@ class LoopbackServer {
       stopping_ = true;
     }
     cv_.notify_all();
+    // Wake the blocking accept with a connection of our own; the acceptor is closed only once
+    // its thread has left, since closing it under a running accept is a data race.
     boost::system::error_code ec;
-    acceptor_.close(ec);
-    // Wake the blocking accept with a connection of our own.
     boost::asio::ip::tcp::socket poke(io_);
     poke.connect({boost::asio::ip::make_address("127.0.0.1"), port_}, ec);
     thread_.join();
+    acceptor_.close(ec);
     for (auto& t : workers_) t.join();
   }
 

@@ -70,10 +70,12 @@ touch "$WORK/EXT.ZIP"
 js 'window.__picked = null; window.__call("OpenFile", []).then(r => window.__picked = r); return 0' >/dev/null
 dialog=$(wait_window "选择扩展包" 20) || fail "the file dialog did not open"
 focus_window "$dialog" || fail "the file dialog never took the focus"
+# Keys sent before the dialog's widgets are realized are dropped (slow under sanitizers).
+sleep 1
 xdotool key --clearmodifiers ctrl+l
 xdotool type --delay 20 "$WORK/EXT.ZIP"
 # The location entry's completion may swallow the first Return.
-for _ in 1 2 3 4 5 6; do
+for _ in $(seq 20); do
   sleep 0.5
   js_true 'return window.__picked !== null' && break
   xdotool key Return
