@@ -92,6 +92,11 @@ Result<std::vector<models::Avatar>> App::ListAvatars() {
   return store_->ListAvatars();
 }
 
+Result<std::string> App::ListAvatarsJson() {
+  waitReady();
+  return store_->ListAvatarsJson();
+}
+
 Result<models::Avatar> App::CreateAvatar(models::Avatar a) {
   waitReady();
   if (a.Name.empty()) return fail("名称不能为空");

@@ -47,6 +47,8 @@ class App {
   const std::filesystem::path& dataDir() const { return dataDir_; }
 
   Result<std::vector<models::Avatar>> ListAvatars();
+  // ListAvatars as the bridge answers it, without building the records first.
+  Result<std::string> ListAvatarsJson();
   Result<models::Avatar> CreateAvatar(models::Avatar a);
   Status UpdateAvatar(models::Avatar a);
   Status DeleteAvatar(const std::string& id);

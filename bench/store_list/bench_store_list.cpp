@@ -1,5 +1,5 @@
-// ListAvatars plus the JSON the page receives, beside `sqlite3 -json` on the same rows.
-// Prints one line per size: our median, the CLI's median, their ratio and the target (<= 1.0).
+// The avatar list as the page receives it (JSON), beside `sqlite3 -json` on the same rows.
+// Prints lines per size: our median, the CLI's median, their ratio and the target (<= 1.0).
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,22 +94,31 @@ int main() {
         "'seed'\"";
     if (std::system(fill.c_str()) != 0) return 1;
 
-    std::vector<double> ours, cli;
+    // The text the page receives, written row by row as the bridge does; and, for comparison,
+    // the list of records encoded afterwards.
+    std::vector<double> ours, records, cli;
     std::size_t bytes = 0;
     for (int round = 0; round < 9; ++round) {
       auto start = Clock::now();
+      auto text = (*store)->ListAvatarsJson();
+      if (!text) return 1;
+      bytes = text->size();
+      ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      start = Clock::now();
       auto list = (*store)->ListAvatars();
       if (!list) return 1;
-      std::string text = pluvara::models::encodeAvatars(*list);
-      bytes = text.size();
-      ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      if (pluvara::models::encodeAvatars(*list).size() != bytes) return 1;
+      records.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       cli.push_back(runCli(dir / "data.db"));
     }
-    double o = median(ours), c = median(cli);
+    const double c = median(cli);
     char label[64];
-    std::snprintf(label, sizeof label, "ListAvatars+JSON %d avatars", count);
-    std::printf("%-34s %12.2f %12.2f %8.2f %8s   (%zu bytes of JSON)\n", label, o, c, o / c,
-                "<=1.00", bytes);
+    std::snprintf(label, sizeof label, "ListAvatarsJson %d avatars", count);
+    std::printf("%-34s %12.2f %12.2f %8.2f %8s   (%zu bytes of JSON)\n", label, median(ours), c,
+                median(ours) / c, "<=1.00", bytes);
+    std::snprintf(label, sizeof label, "ListAvatars+encode %d avatars", count);
+    std::printf("%-34s %12.2f %12.2f %8.2f %8s   (records first, then the text)\n", label,
+                median(records), c, median(records) / c, "-");
   }
   fs::remove_all(dir);
   return 0;

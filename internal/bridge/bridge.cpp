@@ -73,8 +73,6 @@ Result<std::string> value(const Result<T>& r) {
   if (!r) return std::unexpected(r.error());
   if constexpr (std::is_same_v<T, std::string>) {
     return text(*r);
-  } else if constexpr (std::is_same_v<T, std::vector<models::Avatar>>) {
-    return models::encodeAvatars(*r);
   } else {
     return compactJson(models::toJson(*r));
   }
@@ -89,7 +87,7 @@ models::Avatar& avatarOf(Decoded& v) {
 
 const std::map<std::string, Operation, std::less<>>& table() {
   static const std::map<std::string, Operation, std::less<>> ops = {
-      {"ListAvatars", {Kind::None, [](App& a, Decoded&) { return value(a.ListAvatars()); }}},
+      {"ListAvatars", {Kind::None, [](App& a, Decoded&) { return a.ListAvatarsJson(); }}},
       {"CreateAvatar",
        {Kind::Avatar,
         [](App& a, Decoded& v) { return value(a.CreateAvatar(std::move(avatarOf(v)))); }}},

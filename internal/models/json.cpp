@@ -174,7 +174,14 @@ std::string encodeAvatars(const std::vector<Avatar>& list) {
   out += '[';
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i) out += ',';
-    const Avatar& a = list[i];
+    appendAvatarJson(out, list[i]);
+  }
+  out += ']';
+  return out;
+}
+
+void appendAvatarJson(std::string& out, const Avatar& a) {
+  {
     Writer w(out);
     w.text("id", a.ID);
     w.text("name", a.Name);
@@ -197,8 +204,6 @@ std::string encodeAvatars(const std::vector<Avatar>& list) {
     w.integer("createdAt", a.CreatedAt);
     w.close();
   }
-  out += ']';
-  return out;
 }
 
 Result<Avatar> avatarFromJson(const nlohmann::json& j) {

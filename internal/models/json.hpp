@@ -16,6 +16,8 @@ nlohmann::ordered_json toJson(const std::vector<Plugin>& list);
 
 // The same text compactJson(toJson(list)) gives, written directly.
 std::string encodeAvatars(const std::vector<Avatar>& list);
+// Appends compactJson(toJson(a)); a list is "[" + records joined by "," + "]".
+void appendAvatarJson(std::string& out, const Avatar& a);
 
 // Missing or null keys leave the zero value; unknown keys are dropped; a value of the wrong
 // JSON type (a fraction where an integer belongs) is an error naming the key.

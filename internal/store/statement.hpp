@@ -14,8 +14,7 @@ namespace pluvara::store {
 class Statement {
  public:
   Statement(sqlite3* db, std::string_view sql) : db_(db) {
-    prepareRc_ =
-        sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    prepareRc_ = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
   }
   ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
@@ -51,6 +50,16 @@ class Statement {
     return t ? std::string(reinterpret_cast<const char*>(t),
                            static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
              : std::string();
+  }
+  // Reuses the target's buffer, unlike text().
+  void textInto(int column, std::string& out) const {
+    const unsigned char* t = sqlite3_column_text(stmt_, column);
+    if (!t) {
+      out.clear();
+      return;
+    }
+    out.assign(reinterpret_cast<const char*>(t),
+               static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
   }
   const char* rawText(int column) const {
     return reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));

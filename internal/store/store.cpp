@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "internal/models/json.hpp"
 #include "internal/store/statement.hpp"
 
 namespace pluvara::store {
@@ -66,28 +67,33 @@ class RowScanner {
   const Statement& s_;
 };
 
-Avatar scanAvatar(const RowScanner& scanner, const platform::Secret& secret) {
+// Assigns into an existing record so a listing can reuse one record's buffers for every row.
+void scanAvatarInto(const RowScanner& scanner, const platform::Secret& secret, Avatar& a) {
   const Statement& s = scanner.row();
-  Avatar a;
-  a.ID = s.text(0);
-  a.Name = s.text(1);
-  a.Emoji = s.text(2);
-  a.ProxyType = s.text(3);
-  a.ProxyHost = s.text(4);
+  s.textInto(0, a.ID);
+  s.textInto(1, a.Name);
+  s.textInto(2, a.Emoji);
+  s.textInto(3, a.ProxyType);
+  s.textInto(4, a.ProxyHost);
   a.ProxyPort = s.integer(5);
-  a.ProxyUser = s.text(6);
+  s.textInto(6, a.ProxyUser);
   a.ProxyPass = secret.open(s.text(7));
-  a.UA = s.text(8);
-  a.Resolution = s.text(9);
-  a.Timezone = s.text(10);
-  a.Language = s.text(11);
+  s.textInto(8, a.UA);
+  s.textInto(9, a.Resolution);
+  s.textInto(10, a.Timezone);
+  s.textInto(11, a.Language);
   a.StartupURLs = decodeList(s.rawText(12));
   a.PluginIDs = decodeList(s.rawText(13));
-  a.UserDataDir = s.text(14);
+  s.textInto(14, a.UserDataDir);
   a.DebugPort = s.integer(15);
-  a.Status = s.text(16);
+  s.textInto(16, a.Status);
   a.ShowTitle = s.integer(17) == 1;
   a.CreatedAt = s.integer(18);
+}
+
+Avatar scanAvatar(const RowScanner& scanner, const platform::Secret& secret) {
+  Avatar a;
+  scanAvatarInto(scanner, secret, a);
   return a;
 }
 
@@ -113,7 +119,9 @@ struct Update {
 Store::Store(sqlite3* db, std::shared_ptr<const platform::Secret> secret)
     : db_(db), secret_(std::move(secret)) {}
 
-Store::~Store() { sqlite3_close_v2(db_); }
+Store::~Store() {
+  sqlite3_close_v2(db_);
+}
 
 Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& dir,
                                            std::shared_ptr<const platform::Secret> secret) {
@@ -126,9 +134,8 @@ Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& dir,
   sqlite3* db = nullptr;
   // Every use of the connection, its statements and its error text happens under mu_, so
   // SQLite's own mutex (taken again on every column read) would only add cost.
-  int rc = sqlite3_open_v2(file.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(
+      file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -183,12 +190,29 @@ Status Store::SetSetting(std::string_view key, std::string_view value) {
 
 Result<std::vector<Avatar>> Store::ListAvatars() {
   std::lock_guard lock(mu_);
-  Statement s(db_, std::string("SELECT ") + kAvatarColumns +
-                       " FROM avatars ORDER BY created_at ASC");
+  Statement s(db_,
+              std::string("SELECT ") + kAvatarColumns + " FROM avatars ORDER BY created_at ASC");
   std::vector<Avatar> out;
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) out.push_back(scanAvatar(RowScanner(s), *secret_));
   if (rc != SQLITE_DONE) return s.error();
+  return out;
+}
+
+Result<std::string> Store::ListAvatarsJson() {
+  std::lock_guard lock(mu_);
+  Statement s(db_,
+              std::string("SELECT ") + kAvatarColumns + " FROM avatars ORDER BY created_at ASC");
+  std::string out = "[";
+  Avatar a;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    if (out.size() > 1) out += ',';
+    scanAvatarInto(RowScanner(s), *secret_, a);
+    models::appendAvatarJson(out, a);
+  }
+  if (rc != SQLITE_DONE) return s.error();
+  out += ']';
   return out;
 }
 
@@ -224,8 +248,8 @@ Status Store::UpdateAvatar(const Avatar& a) {
               "debug_port = ?, status = ?, show_title = ?, created_at = ? WHERE id = ?");
   s.bindAll(a.Name, a.Emoji, a.ProxyType, a.ProxyHost, a.ProxyPort, a.ProxyUser, pass, a.UA,
             a.Resolution, a.Timezone, a.Language, encodeList(a.StartupURLs),
-            encodeList(a.PluginIDs), a.UserDataDir, a.DebugPort, a.Status, a.ShowTitle,
-            a.CreatedAt, a.ID);
+            encodeList(a.PluginIDs), a.UserDataDir, a.DebugPort, a.Status, a.ShowTitle, a.CreatedAt,
+            a.ID);
   return s.run();
 }
 
@@ -260,8 +284,8 @@ Result<std::vector<Avatar>> Store::ListRunning() {
 
 Result<std::vector<Plugin>> Store::ListPlugins() {
   std::lock_guard lock(mu_);
-  Statement s(db_, std::string("SELECT ") + kPluginColumns +
-                       " FROM plugins ORDER BY created_at ASC");
+  Statement s(db_,
+              std::string("SELECT ") + kPluginColumns + " FROM plugins ORDER BY created_at ASC");
   std::vector<Plugin> out;
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) out.push_back(scanPlugin(s));

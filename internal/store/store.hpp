@@ -40,6 +40,9 @@ class Store {
   Status SetSetting(std::string_view key, std::string_view value);
 
   Result<std::vector<Avatar>> ListAvatars();
+  // The JSON text of ListAvatars' result, written row by row: with thousands of avatars the
+  // list of records alone costs more than the query.
+  Result<std::string> ListAvatarsJson();
   Result<std::optional<Avatar>> GetAvatar(std::string_view id);
   Status CreateAvatar(const Avatar& a);
   Status UpdateAvatar(const Avatar& a);

@@ -1,6 +1,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "internal/models/json.hpp"
 #include "tests/store/store_fixture.hpp"
 
 namespace pluvara::testing {
@@ -30,6 +31,30 @@ TEST_F(StoreTest, AvatarRoundTripsEveryField) {
   EXPECT_EQ(
       rawQuery(dir.path(), "SELECT startup_urls, plugin_ids, show_title FROM avatars"),
       (Rows{{R"(["https://a.example/?x=1\u0026y=\u003c2\u003e","b"])", R"(["p1","p1"])", "1"}}));
+}
+
+TEST_F(StoreTest, ListTextMatchesTheRecordsRowByRow) {
+  // A full row between emptier ones: nothing of one row may show up in the next.
+  models::Avatar full = avatar("b", 2);
+  full.Name = "店铺账号 <long enough to leave the small-string buffer> & co";
+  full.ProxyUser = "user";
+  full.ProxyPass = "p@ss";
+  full.UA = "Mozilla/5.0 (X11; Linux x86_64) \"quoted\"";
+  full.StartupURLs = {"https://a.example/?x=1&y=<2>", "https://b.example/汉字"};
+  full.PluginIDs = {"p1"};
+  full.ShowTitle = true;
+  full.DebugPort = 20001;
+  full.Status = "running";
+  EXPECT_EQ(db->ListAvatarsJson().value_or("?"), "[]");
+  ASSERT_TRUE(db->CreateAvatar(avatar("a", 1)));
+  ASSERT_TRUE(db->CreateAvatar(full));
+  ASSERT_TRUE(db->CreateAvatar(avatar("c", 3)));
+  rawQuery(dir.path(), "UPDATE avatars SET plugin_ids = 'garbage' WHERE id = 'c'");
+  auto list = db->ListAvatars();
+  auto text = db->ListAvatarsJson();
+  ASSERT_TRUE(list && text);
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ(*text, models::encodeAvatars(*list));
 }
 
 TEST_F(StoreTest, EmptyListsAreStoredAsEmptyArrays) {
