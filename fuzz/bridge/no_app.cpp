@@ -21,6 +21,9 @@ namespace {
 Result<std::vector<models::Avatar>> App::ListAvatars() {
   ran("ListAvatars");
 }
+Result<std::string> App::ListAvatarsJson() {
+  ran("ListAvatarsJson");
+}
 Result<models::Avatar> App::CreateAvatar(models::Avatar) {
   ran("CreateAvatar");
 }
