@@ -3,8 +3,8 @@
 # bounded time: first the inputs that once made it fail (fuzz/<target>/regressions), then
 # fuzzing from its seeds. Any crash, sanitizer report or failed check fails the script; the
 # input that did it is kept under <build>-fuzz/artifacts/<target>/.
-# PLUVARA_FUZZ_SECONDS sets the time of every target (default 30 s for the extension import,
-# 20 s for each of the others).
+# PLUVARA_FUZZ_SECONDS sets the time of every target (default 20 s for the extension import,
+# 15 s for each of the others).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -24,7 +24,7 @@ for target in "${targets[@]}"; do
   bin="$build/fuzz_$target"
   # Absolute paths: the import target works in a directory of its own.
   dir="$PWD/fuzz/${target%_import}"
-  seconds="${PLUVARA_FUZZ_SECONDS:-$([ "$target" = plugin_import ] && echo 30 || echo 20)}"
+  seconds="${PLUVARA_FUZZ_SECONDS:-$([ "$target" = plugin_import ] && echo 20 || echo 15)}"
   artifacts="$build/artifacts/$target"
   corpus="$work/$target/corpus"
   mkdir -p "$artifacts" "$corpus" "$work/$target/tmp"

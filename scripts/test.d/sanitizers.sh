@@ -9,8 +9,9 @@ cd "$(dirname "$0")/../.."
 
 base="${1:-build/test}"
 jobs="$(nproc)"
-# -O1 keeps these two extra builds short while the reports still point at exact lines.
-common=(-G Ninja -DCMAKE_BUILD_TYPE=None "-DCMAKE_C_FLAGS=-O1 -g1" "-DCMAKE_CXX_FLAGS=-O1 -g1"
+# Unoptimised: compiling the instrumented code takes half the time of -O1, which matters more
+# here than the tests' speed; -g1 keeps exact lines in the reports.
+common=(-G Ninja -DCMAKE_BUILD_TYPE=None "-DCMAKE_C_FLAGS=-O0 -g1" "-DCMAKE_CXX_FLAGS=-O0 -g1"
   -DPLUVARA_BENCH=OFF)
 
 # Sanitized code runs several times slower; the fault suite's load test is shortened to match.
