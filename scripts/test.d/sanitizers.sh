@@ -9,9 +9,10 @@ cd "$(dirname "$0")/../.."
 
 base="${1:-build/test}"
 jobs="$(nproc)"
-# Unoptimised: compiling the instrumented code takes half the time of -O1, which matters more
-# here than the tests' speed; -g1 keeps exact lines in the reports.
-common=(-G Ninja -DCMAKE_BUILD_TYPE=None "-DCMAKE_C_FLAGS=-O0 -g1" "-DCMAKE_CXX_FLAGS=-O0 -g1"
+# -O1 -g1 keeps these builds shorter than the default while the reports keep exact lines.
+# (Unoptimised builds compile twice as fast, but slow the fake browser enough under load for the
+# 20 s start limit to bite.)
+common=(-G Ninja -DCMAKE_BUILD_TYPE=None "-DCMAKE_C_FLAGS=-O1 -g1" "-DCMAKE_CXX_FLAGS=-O1 -g1"
   -DPLUVARA_BENCH=OFF)
 
 # Sanitized code runs several times slower; the fault suite's load test is shortened to match.
