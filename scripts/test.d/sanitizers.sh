@@ -10,8 +10,8 @@ cd "$(dirname "$0")/../.."
 base="${1:-build/test}"
 jobs="$(nproc)"
 # -O1 -g1 keeps these builds shorter than the default while the reports keep exact lines.
-# (Unoptimised builds compile twice as fast, but slow the fake browser enough under load for the
-# 20 s start limit to bite.)
+# (Unoptimised builds compile twice as fast, but in one such run a start in the overlap fault
+# test exceeded the 20 s start limit; that has not been seen at -O1.)
 common=(-G Ninja -DCMAKE_BUILD_TYPE=None "-DCMAKE_C_FLAGS=-O1 -g1" "-DCMAKE_CXX_FLAGS=-O1 -g1"
   -DPLUVARA_BENCH=OFF)
 
