@@ -21,26 +21,12 @@
 
 #include "app.hpp"
 #include "internal/platform/process.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace pluvara::testing {
 
 using namespace std::chrono_literals;
-
-inline std::string readText(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void writeExecutable(const std::filesystem::path& p, const std::string& script) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p) << "#!/bin/sh\n" << script << "\n";
-  std::filesystem::permissions(p, std::filesystem::perms::owner_all |
-                                      std::filesystem::perms::group_read |
-                                      std::filesystem::perms::others_read);
-}
 
 // The process state letter from /proc, or 0 when there is no such process.
 inline char processState(int pid) {
