@@ -144,8 +144,8 @@ Status App::DeleteAvatar(const std::string& id) {
   }
   if (auto ok = store_->DeleteAvatar(id); !ok) return ok;
   // A start that overlapped the deletion may hold a browser the status did not show yet; with
-  // the avatar gone nothing else could stop it. Its status write finds no row.
-  if (browser_->hasEntry(id)) (void)browser_->Stop(**stored);
+  // the avatar gone nothing else could stop it.
+  (void)browser_->StopDeleted(**stored);
   return {};
 }
 

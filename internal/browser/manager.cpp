@@ -151,17 +151,39 @@ Status Manager::Start(const models::Avatar& a, const std::vector<std::string>& e
     entry->browser = std::move(conn);
   }
 
-  if (auto stored = store_.SetAvatarStatus(a.ID, "running", port); !stored) return stored;
-  // Deleted while its browser started: nothing could stop that browser any more.
-  if (auto still = store_.GetAvatar(a.ID); still && !*still) {
+  Status stored = store_.SetAvatarStatus(a.ID, "running", port);
+  // Deleted while its browser started: nothing else could stop that browser any more. Either
+  // the deletion marked the entry, or it came before this look at the store.
+  bool deleted = false;
+  if (auto still = store_.GetAvatar(a.ID); still && !*still) deleted = true;
+  {
+    std::lock_guard lock(mu_);
+    entry->starting = false;
+    deleted = deleted || entry->deleted;
+    if (deleted) {
+      auto it = procs_.find(a.ID);
+      if (it != procs_.end() && it->second == entry) procs_.erase(it);
+    }
+  }
+  if (deleted) {
     entry->cmd->kill();
     entry->done->wait();
-    std::lock_guard lock(mu_);
-    auto it = procs_.find(a.ID);
-    if (it != procs_.end() && it->second == entry) procs_.erase(it);
     return fail("镜户不存在");
   }
-  return {};
+  return stored;
+}
+
+Status Manager::StopDeleted(const models::Avatar& a) {
+  {
+    std::lock_guard lock(mu_);
+    auto it = procs_.find(a.ID);
+    if (it == procs_.end()) return {};
+    if (it->second->starting) {
+      it->second->deleted = true;
+      return {};
+    }
+  }
+  return Stop(a);
 }
 
 Status Manager::Stop(const models::Avatar& a) {

@@ -82,6 +82,8 @@ class Manager {
     std::shared_ptr<platform::Process> cmd;
     const platform::Signal* done = nullptr;              // the exit watcher's signal, owned by cmd
     std::shared_ptr<platform::cdp::Connection> browser;  // guarded by mu_
+    bool starting = true;  // guarded by mu_: Start has not returned yet
+    bool deleted = false;  // guarded by mu_: the avatar was deleted while it started
   };
 
   // Creates "profiles" and "browser" in the data directory.
@@ -113,6 +115,9 @@ class Manager {
   store::Store& storeHandle() { return store_; }
   // Whether the instance table holds an entry for the avatar.
   bool hasEntry(std::string_view avatarID) const;
+  // For an avatar just deleted: stops the browser the table still holds for it, or, while its
+  // start is under way, leaves the closing to that start, which then fails with "镜户不存在".
+  Status StopDeleted(const models::Avatar& a);
 
  private:
   Manager(const std::filesystem::path& dataDir, store::Store& store,

@@ -24,7 +24,10 @@ int freePort(const ProbeOptions& options) {
   std::uniform_int_distribution<int> draw(0, kDebugPortCount - 1);
   for (int attempt = 0; attempt < 50; ++attempt) {
     int port = kFirstDebugPort + draw(rng);
-    if (!platform::loopbackAccepts(port, options.connectTest)) return port;
+    // Refusing a connection is not enough: a port still held by a closed connection makes the
+    // browser run without its debug endpoint, and the start would wait out its time limit.
+    if (!platform::loopbackAccepts(port, options.connectTest) && platform::loopbackBindable(port))
+      return port;
   }
   return 0;
 }

@@ -23,4 +23,9 @@ Result<HttpResponse> loopbackGet(const std::string& url,
 // Whether a TCP connection to 127.0.0.1:port is accepted within the limit; closed at once.
 bool loopbackAccepts(int port, std::chrono::milliseconds limit);
 
+// Whether a listener could bind 127.0.0.1:port now, address reuse allowed as browsers allow it.
+// A port nobody listens on can still be taken, for instance by a closed client connection's
+// TIME_WAIT, so that a browser told to listen there would fail to open it.
+bool loopbackBindable(int port);
+
 }  // namespace pluvara::platform

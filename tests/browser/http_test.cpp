@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -67,6 +72,43 @@ TEST(LoopbackAccepts, ListenerAcceptsClosedPortDoesNot) {
   EXPECT_TRUE(loopbackAccepts(server.port(), 300ms));
   EXPECT_FALSE(loopbackAccepts(testing::unusedPort(), 300ms));
   EXPECT_FALSE(loopbackAccepts(0, 300ms));
+}
+
+// The port a client connection used stays taken after both ends closed (TIME_WAIT on the side
+// that closed first). Nothing listens there, yet a browser could not open its endpoint on it.
+TEST(LoopbackBindable, APortLeftByAClosedClientConnectionIsNotBindable) {
+  auto loopback = [](int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+  };
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in any = loopback(0);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof any;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&any), &len);
+
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  sockaddr_in mine{};
+  len = sizeof mine;
+  ::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &len);
+  const int clientPort = ntohs(mine.sin_port);
+  int served = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(served, 0);
+  ::close(client);
+  char byte;
+  EXPECT_EQ(::read(served, &byte, 1), 0);  // the client's end is closed
+  ::close(served);
+  ::close(listener);
+
+  EXPECT_FALSE(loopbackAccepts(clientPort, 300ms));
+  EXPECT_FALSE(loopbackBindable(clientPort));
+  EXPECT_TRUE(loopbackBindable(testing::unusedPort()));
+  EXPECT_FALSE(loopbackBindable(0));
 }
 
 }  // namespace

@@ -64,8 +64,11 @@ TEST_F(OverlapTest, DeletingWhileTheBrowserComesUpLeavesNoBrowser) {
                                             "' ]; do sleep 0.02; done\n" + "exec '" +
                                             FAKE_BROWSER_PATH + "' \"$@\"");
   ASSERT_TRUE(app->SetBrowserPath((dir / "slow-browser").string()));
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+  // Deleted before the browser answers, the start must close it as soon as it answers rather
+  // than run out its time limit; deleted as it answers, either side may close it.
+  for (bool beforeAnswer : {true, true, false, false, false}) {
+    SCOPED_TRACE(beforeAnswer ? "deleted before the browser answered"
+                              : "deleted as the browser answered");
     std::filesystem::remove(dir / "go");
     std::filesystem::remove(recordPath());
     const std::string id = newAvatar();
@@ -73,12 +76,19 @@ TEST_F(OverlapTest, DeletingWhileTheBrowserComesUpLeavesNoBrowser) {
     for (int i = 0; i < 3000 && liveChildren().empty(); ++i) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(liveChildren().size(), 1u);
 
-    // Let the browser answer, then delete while the start notices it and records it.
+    if (beforeAnswer) {
+      ASSERT_TRUE(app->DeleteAvatar(id));
+    }
     std::ofstream(dir / "go").put('1');
-    for (int i = 0; i < 3000 && !std::filesystem::exists(recordPath()); ++i)
-      std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(app->DeleteAvatar(id));
+    if (!beforeAnswer) {
+      for (int i = 0; i < 3000 && !std::filesystem::exists(recordPath()); ++i)
+        std::this_thread::sleep_for(5ms);
+      ASSERT_TRUE(app->DeleteAvatar(id));
+    }
     Status started = start.get();
+    if (beforeAnswer) {
+      EXPECT_FALSE(started);
+    }
     if (!started) {
       EXPECT_EQ(started.error().message, "镜户不存在");
     }
