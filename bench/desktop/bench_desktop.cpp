@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -177,11 +178,36 @@ struct Run {
   Memory memory;
 };
 
+// Without a session bus, a program launches bus daemons of its own (session, accessibility)
+// that leave its process tree and outlive it. They carry the benchmark's private home in their
+// environment, which no other process on the machine has.
+void killDetachedHelpers() {
+  const char* home = std::getenv("HOME");
+  if (!home) return;
+  const std::string mark = std::string("HOME=") + home;
+  DIR* d = opendir("/proc");
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    int pid = std::atoi(e->d_name);
+    if (pid <= 0 || pid == getpid()) continue;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
+    std::string entry;
+    while (std::getline(in, entry, '\0')) {
+      if (entry == mark) {
+        kill(pid, SIGKILL);
+        break;
+      }
+    }
+  }
+  closedir(d);
+}
+
 void stop(platform::Process& p) {
   auto tree = processTree(p.pid());
   p.kill();
   for (int pid : tree) kill(pid, SIGKILL);
   p.done().wait();
+  killDetachedHelpers();
 }
 
 // Starts the program and waits until ready() says its window shows what it should; then lets it
