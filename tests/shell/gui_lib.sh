@@ -47,11 +47,15 @@ start_xvfb() {
   export DISPLAY=":$(head -n1 "$WORK/display")"
 }
 
-# A TCP port nobody listens on right now.
+# A TCP port nobody listens on right now, below the range the system hands out to outgoing
+# connections: a port a closed client connection still holds (TIME_WAIT) refuses connections yet
+# cannot be listened on, and the tests make many such connections.
 free_port() {
-  local port
+  local port low
+  low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+  [ "$low" -gt 21000 ] 2>/dev/null || low=32768
   for _ in $(seq 50); do
-    port=$((20000 + RANDOM % 20000))
+    port=$((20000 + RANDOM % (low - 20000)))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       echo "$port"
       return
@@ -107,7 +111,7 @@ start_driver() {
   DRIVER_PID=$!
   local answer=""
   for _ in $(seq 50); do
-    answer=$(curl -s -X POST -d '{"capabilities":{"alwaysMatch":{}}}' \
+    answer=$(curl -s -m 20 -X POST -d '{"capabilities":{"alwaysMatch":{}}}' \
       "http://127.0.0.1:$DRIVER_PORT/session" 2>/dev/null || true)
     SESSION=$(jq -r '.value.sessionId // empty' <<<"$answer" 2>/dev/null || true)
     [ -n "$SESSION" ] && return
@@ -118,7 +122,7 @@ start_driver() {
 
 # js <script>: runs script in the page (it may use `return`), prints the JSON of its value.
 js() {
-  curl -s -X POST -d "$(jq -n --arg s "$1" '{script: $s, args: []}')" \
+  curl -s -m 30 -X POST -d "$(jq -n --arg s "$1" '{script: $s, args: []}')" \
     "http://127.0.0.1:$DRIVER_PORT/session/$SESSION/execute/sync" | jq -c '.value'
 }
 
@@ -129,7 +133,7 @@ js_true() {
 
 # js_async <script>: the script ends by calling done(value); prints the JSON of that value.
 js_async() {
-  curl -s -X POST -d "$(jq -n --arg s "const done = arguments[0]; $1" '{script: $s, args: []}')" \
+  curl -s -m 60 -X POST -d "$(jq -n --arg s "const done = arguments[0]; $1" '{script: $s, args: []}')" \
     "http://127.0.0.1:$DRIVER_PORT/session/$SESSION/execute/async" | jq -c '.value'
 }
 
