@@ -220,8 +220,8 @@ export function Editor({ target, opening, plugins, mode, onClose, onSave, inert 
                   </Field>
                   <Field label="主机">
                     <input
-                      className="field disabled:bg-slate-100"
-                      placeholder="127.0.0.1"
+                      className="field disabled:cursor-not-allowed disabled:bg-slate-100 disabled:opacity-60"
+                      placeholder={noProxy ? "" : "127.0.0.1"}
                       disabled={noProxy}
                       value={noProxy ? "" : form.proxyHost}
                       onChange={(e) => set("proxyHost", e.target.value)}
@@ -229,9 +229,9 @@ export function Editor({ target, opening, plugins, mode, onClose, onSave, inert 
                   </Field>
                   <Field label="端口">
                     <input
-                      className="field disabled:bg-slate-100"
+                      className="field disabled:cursor-not-allowed disabled:bg-slate-100 disabled:opacity-60"
                       type="number"
-                      placeholder="7890"
+                      placeholder={noProxy ? "" : "7890"}
                       disabled={noProxy}
                       value={noProxy || form.proxyPort === 0 ? "" : String(form.proxyPort)}
                       onChange={(e) => set("proxyPort", portFromText(e.target.value))}
@@ -239,7 +239,7 @@ export function Editor({ target, opening, plugins, mode, onClose, onSave, inert 
                   </Field>
                   <Field label="用户名（可选）">
                     <input
-                      className="field disabled:bg-slate-100"
+                      className="field disabled:cursor-not-allowed disabled:bg-slate-100 disabled:opacity-60"
                       disabled={noProxy}
                       value={noProxy ? "" : form.proxyUser}
                       onChange={(e) => set("proxyUser", e.target.value)}
@@ -251,7 +251,7 @@ export function Editor({ target, opening, plugins, mode, onClose, onSave, inert 
                     hintClass="text-amber-600"
                   >
                     <input
-                      className="field disabled:bg-slate-100"
+                      className="field disabled:cursor-not-allowed disabled:bg-slate-100 disabled:opacity-60"
                       type="password"
                       disabled={noProxy}
                       value={noProxy ? "" : form.proxyPass}
