@@ -101,7 +101,7 @@ Result<models::Avatar> App::CreateAvatar(models::Avatar a) {
   waitReady();
   if (a.Name.empty()) return fail("名称不能为空");
   if (a.Emoji.empty()) a.Emoji = "🦊";
-  if (a.ProxyType.empty()) a.ProxyType = "http";
+  // An empty proxy type is the user's "不使用代理" and stays so.
   a.ID = newUUID();
   a.UserDataDir = browser_->ProfileDir(a.ID);
   a.Status = "stopped";

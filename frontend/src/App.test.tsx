@@ -56,6 +56,55 @@ describe("main window", () => {
     expect(screen.getByRole("tab", { name: "镜户（2）" })).toBeInTheDocument();
   });
 
+  it("a card whose start or stop is in flight is busy and takes no second press, whatever the refresh says", async () => {
+    const starting = deferred<null>();
+    const stopping = deferred<null>();
+    const born = new Date(2026, 11, 16, 9, 30).getTime() / 1000;
+    const bridge = fakeBridge({ avatars: [avatar("a", { name: "店铺A", createdAt: born }), avatar("b", { name: "店铺B" })] });
+    bridge.StartAvatar.mockImplementation((id: string) => (id === "a" ? starting.promise : Promise.resolve(null)));
+    bridge.StopAvatar.mockReturnValueOnce(stopping.promise);
+    const user = show(bridge);
+    const [a, b] = await screen.findAllByTestId("avatar-card");
+    expect(within(a).getByText("创建于 2026-12-16")).toBeInTheDocument();
+
+    await user.click(within(a).getByRole("button", { name: "启动" }));
+    const busy = within(a).getByRole("button", { name: "启动中…" });
+    expect(busy).toBeDisabled();
+    await user.click(busy);
+    // A refresh (here after B's start) that already reports A as running leaves A busy.
+    bridge.ListAvatars.mockResolvedValue([
+      avatar("a", { name: "店铺A", createdAt: born, status: "running" }),
+      avatar("b", { name: "店铺B", status: "running" }),
+    ]);
+    await user.click(within(b).getByRole("button", { name: "启动" }));
+    await waitFor(() => expect(within(b).getByRole("button", { name: "停止" })).toBeEnabled());
+    expect(within(a).getByText("运行中")).toBeInTheDocument();
+    expect(within(a).getByRole("button", { name: "启动中…" })).toBeDisabled();
+    expect(bridge.StartAvatar.mock.calls).toEqual([["a"], ["b"]]);
+
+    await act(async () => starting.resolve(null));
+    await user.click(await within(a).findByRole("button", { name: "停止" }));
+    expect(within(a).getByRole("button", { name: "停止中…" })).toBeDisabled();
+    bridge.ListAvatars.mockResolvedValue([avatar("a", { name: "店铺A", createdAt: born }), avatar("b", { name: "店铺B" })]);
+    await act(async () => stopping.reject("停止失败"));
+    expect(await within(a).findByRole("button", { name: "启动" })).toBeEnabled();
+    expect(bridge.StopAvatar).toHaveBeenCalledTimes(1);
+  });
+
+  it("a failed start's long text shows whole, line by line, until dismissed", async () => {
+    const log = "浏览器启动失败: " + "[1216/101010.123:FATAL:zygote_host_impl_linux.cc(127)] Running as root without --no-sandbox is not supported.\n".repeat(3);
+    const bridge = fakeBridge({ avatars: [avatar("a")] });
+    bridge.StartAvatar.mockRejectedValueOnce(log);
+    const user = show(bridge);
+    await user.click(await screen.findByRole("button", { name: "启动" }));
+    const n = await notice();
+    expect(n.textContent).toBe(log);
+    expect(n).toHaveAttribute("data-error", "true");
+    expect(n.querySelector(".whitespace-pre-line")).not.toBeNull();
+    await user.click(screen.getByRole("button", { name: "关闭提示" }));
+    expect(screen.queryByTestId("notice")).toBeNull();
+  });
+
   it("treats a null list as empty and ignores a refresh where either list fails", async () => {
     const bridge = fakeBridge({ avatars: [avatar("a")] });
     show(bridge);
@@ -192,10 +241,49 @@ describe("main window", () => {
     expect((await notice()).textContent).toBe("已设置浏览器路径");
     expect(bridge.SetBrowserPath).toHaveBeenCalledWith("/opt/chrome/chrome");
   });
+
+  it("a chosen browser path can be cleared from the status bar, in auto mode only", async () => {
+    const bridge = fakeBridge({}, { GetBrowserPath: vi.fn(() => Promise.resolve("/opt/chrome/chrome")) });
+    const user = show(bridge);
+    const status = await screen.findByTestId("browser-status");
+    await waitFor(() => expect(status.textContent).toContain("手动指定"));
+    bridge.SetBrowserPath.mockRejectedValueOnce("保存设置失败: disk I/O error");
+    await user.click(screen.getByRole("button", { name: "清除手动路径" }));
+    expect((await notice()).textContent).toBe("保存设置失败: disk I/O error");
+    expect(status.textContent).toContain("手动指定");
+
+    bridge.GetBrowserPath.mockResolvedValue("");
+    await user.click(screen.getByRole("button", { name: "清除手动路径" }));
+    await waitFor(() => expect(screen.getByTestId("notice").textContent).toBe("已清除浏览器路径"));
+    expect(bridge.SetBrowserPath).toHaveBeenLastCalledWith("");
+    await waitFor(() => expect(status.textContent).toBe("· 未检测到"));
+    expect(screen.queryByRole("button", { name: "清除手动路径" })).toBeNull();
+
+    bridge.GetBrowserPath.mockResolvedValue("/opt/chrome/chrome");
+    await user.selectOptions(screen.getByRole("combobox", { name: "浏览器模式" }), "system");
+    await waitFor(() => expect(bridge.GetBrowserPath).toHaveBeenCalledTimes(3));
+    expect(screen.queryByRole("button", { name: "清除手动路径" })).toBeNull();
+  });
 });
 
 describe("notices", () => {
   afterEach(() => vi.useRealTimers());
+
+  it("an error stays past 3000 ms until dismissed or replaced; the success that replaces it lives 3000 ms", () => {
+    vi.useFakeTimers();
+    const { result } = renderHook(() => useNotice());
+    act(() => result.current[1]("已复制浏览器路径"));
+    act(() => result.current[1]("下载失败: 连接超时", true));
+    act(() => vi.advanceTimersByTime(NOTICE_MS * 10));
+    expect(result.current[0]).toMatchObject({ text: "下载失败: 连接超时", error: true });
+    act(() => result.current[2]());
+    expect(result.current[0]).toBeNull();
+
+    act(() => result.current[1]("导入失败", true));
+    act(() => result.current[1]("已导入插件「x」"));
+    act(() => vi.advanceTimersByTime(NOTICE_MS));
+    expect(result.current[0]).toBeNull();
+  });
 
   it("a new notice replaces the shown one and lives its own 3000 ms", () => {
     vi.useFakeTimers();

@@ -1,10 +1,11 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText, type Bridge } from "./bridge";
 import { effectivePath, reuseUnchanged } from "./derive";
 import { useNotice } from "./notice";
 import type { Avatar, BrowserMode, BrowserPaths, Plugin } from "./types";
 import { Header, type Tab } from "./components/Header";
 import { AvatarGrid } from "./components/AvatarGrid";
+import type { CardBusy } from "./components/AvatarCard";
 import { EmptyState } from "./components/EmptyState";
 import { StatusBar } from "./components/StatusBar";
 import { NoticeView } from "./components/NoticeView";
@@ -37,7 +38,11 @@ export function App({ bridge }: { bridge: Bridge }) {
   const [progress, setProgress] = useState(0);
   const [editor, setEditor] = useState<EditorState>({ open: false, target: null, opening: 0 });
   const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
-  const [notice, notify] = useNotice();
+  const [notice, notify, dismissNotice] = useNotice();
+  // Avatars whose start or stop is in flight. Kept apart from the avatar list, so the periodic
+  // refresh cannot clear it; the ref answers a second press that comes before the re-render.
+  const [busy, setBusy] = useState<ReadonlyMap<string, CardBusy>>(() => new Map());
+  const busyNow = useRef(new Set<string>());
 
   const refresh = useCallback(() => {
     Promise.all([bridge.ListAvatars(), bridge.ListPlugins()]).then(
@@ -99,8 +104,27 @@ export function App({ bridge }: { bridge: Bridge }) {
     [notify, refresh],
   );
 
-  const onStart = useCallback((a: Avatar) => cardAction(bridge.StartAvatar(a.id)), [bridge, cardAction]);
-  const onStop = useCallback((a: Avatar) => cardAction(bridge.StopAvatar(a.id)), [bridge, cardAction]);
+  const runBusy = useCallback(
+    (a: Avatar, kind: CardBusy) => {
+      if (busyNow.current.has(a.id)) return;
+      busyNow.current.add(a.id);
+      setBusy((m) => new Map(m).set(a.id, kind));
+      const call = kind === "start" ? bridge.StartAvatar(a.id) : bridge.StopAvatar(a.id);
+      cardAction(
+        call.finally(() => {
+          busyNow.current.delete(a.id);
+          setBusy((m) => {
+            const next = new Map(m);
+            next.delete(a.id);
+            return next;
+          });
+        }),
+      );
+    },
+    [bridge, cardAction],
+  );
+  const onStart = useCallback((a: Avatar) => runBusy(a, "start"), [runBusy]);
+  const onStop = useCallback((a: Avatar) => runBusy(a, "stop"), [runBusy]);
   const onDelete = useCallback(
     (a: Avatar) =>
       setConfirm({
@@ -184,6 +208,16 @@ export function App({ bridge }: { bridge: Bridge }) {
     );
   }, [bridge, notify, reloadPaths]);
 
+  const clearBrowserPath = useCallback(() => {
+    bridge.SetBrowserPath("").then(
+      () => {
+        notify("已清除浏览器路径");
+        reloadPaths();
+      },
+      (e) => notify(errorText(e), true),
+    );
+  }, [bridge, notify, reloadPaths]);
+
   const copyPath = useCallback(() => {
     const path = effectivePath(mode, paths);
     if (!path) return;
@@ -209,7 +243,8 @@ export function App({ bridge }: { bridge: Bridge }) {
   const covered = editor.open || confirm !== null;
 
   return (
-    <div className="app-column flex h-full flex-col overflow-y-auto">
+    // Only the main area scrolls: the status bar stays in view at every window size.
+    <div className="flex h-full flex-col overflow-hidden">
       <Header
         inert={covered}
         tab={tab}
@@ -218,7 +253,7 @@ export function App({ bridge }: { bridge: Bridge }) {
         pluginCount={plugins.length}
         onNew={openNew}
       />
-      <main className="flex flex-1 flex-col p-6" inert={covered}>
+      <main className="scroll-area flex min-h-0 flex-1 flex-col overflow-y-auto p-6" inert={covered}>
         {tab === "plugins" ? (
           <PluginLibrary
             bridge={bridge}
@@ -233,6 +268,7 @@ export function App({ bridge }: { bridge: Bridge }) {
           <AvatarGrid
             avatars={avatars}
             knownPluginIds={knownPluginIds}
+            busy={busy}
             onStart={onStart}
             onStop={onStop}
             onEdit={onEdit}
@@ -252,6 +288,7 @@ export function App({ bridge }: { bridge: Bridge }) {
         onMode={changeMode}
         onDownload={download}
         onPick={pickBrowser}
+        onClearPath={clearBrowserPath}
         onCopy={copyPath}
       />
       {editor.open && (
@@ -267,7 +304,7 @@ export function App({ bridge }: { bridge: Bridge }) {
         />
       )}
       {confirm && <ConfirmDialog request={confirm} onClose={closeConfirm} />}
-      <NoticeView notice={notice} />
+      <NoticeView notice={notice} onDismiss={dismissNotice} />
     </div>
   );
 }

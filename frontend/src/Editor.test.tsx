@@ -77,7 +77,7 @@ describe("avatar editor", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
-  it("advanced settings: proxy choices, port 0 as empty, the live title preview and the data box", async () => {
+  it("advanced settings: proxy choices, port 0 as empty, 不使用代理 sends no proxy, the live title preview and the data box", async () => {
     const bridge = fakeBridge();
     const { user, panel } = await openNew(bridge);
     const toggle = within(panel).getByRole("button", { name: /高级设置/ });
@@ -91,13 +91,27 @@ describe("avatar editor", () => {
       ["SOCKS5", "socks5"],
       ["不使用代理", ""],
     ]);
-    await user.selectOptions(type, "");
     const port = within(panel).getByPlaceholderText("7890");
     expect(port).toHaveValue(null);
     await user.type(port, "1080");
     await user.clear(port);
     expect(port).toHaveValue(null);
-    await user.type(within(panel).getByPlaceholderText("127.0.0.1"), "10.0.0.2");
+    const host = within(panel).getByPlaceholderText("127.0.0.1");
+    await user.type(host, "10.0.0.2");
+    await user.type(port, "1080");
+    await user.type(within(panel).getByRole("textbox", { name: "用户名（可选）" }), "u");
+
+    expect(within(panel).queryByText("已保存的密码无法解密，请重新输入")).toBeNull();
+    // Switching the proxy off empties and locks its fields; switching back brings them back.
+    await user.selectOptions(type, "");
+    for (const field of [host, port, within(panel).getByRole("textbox", { name: "用户名（可选）" })]) {
+      expect(field).toBeDisabled();
+      expect(field).toHaveValue(field === port ? null : "");
+    }
+    await user.selectOptions(type, "socks5");
+    expect(host).toHaveValue("10.0.0.2");
+    expect(port).toHaveValue(1080);
+    await user.selectOptions(type, "");
 
     const preview = within(panel).getByTestId("title-preview");
     expect(preview.textContent).toBe("开启后浏览器窗口标题固定为「🦊 镜户名」， 同时开多个同网站镜户时更易区分");
@@ -106,7 +120,32 @@ describe("avatar editor", () => {
     expect(within(panel).getByText("创建后自动生成")).toBeInTheDocument();
 
     await user.click(within(panel).getByRole("button", { name: "保存" }));
-    expect(bridge.CreateAvatar.mock.calls[0][0]).toMatchObject({ proxyType: "", proxyHost: "10.0.0.2", proxyPort: 0 });
+    expect(bridge.CreateAvatar.mock.calls[0][0]).toMatchObject({ proxyType: "", proxyHost: "", proxyPort: 0, proxyUser: "", proxyPass: "" });
+  });
+
+  it("a stored password the core cannot decrypt: hint, kept when left empty, replaced when typed", async () => {
+    const target = avatar("a", { proxyHost: "10.0.0.3", proxyPort: 3128, proxyUser: "u", proxyPasswordUnreadable: true });
+    const bridge = fakeBridge({ avatars: [target] });
+    const user = userEvent.setup({ delay: null });
+    render(<App bridge={bridge} />);
+    await user.click(await screen.findByRole("button", { name: "编辑" }));
+    const panel = screen.getByRole("dialog");
+    await user.click(within(panel).getByRole("button", { name: /高级设置/ }));
+    const hint = "已保存的密码无法解密，请重新输入";
+    expect(within(panel).getByText(hint)).toBeInTheDocument();
+    await user.click(within(panel).getByRole("button", { name: "保存" }));
+    const { proxyPasswordUnreadable: _, ...stored } = target;
+    await waitFor(() => expect(bridge.UpdateAvatar).toHaveBeenCalledWith({ ...stored, proxyPass: "" }));
+    expect(bridge.UpdateAvatar.mock.calls[0][0]).not.toHaveProperty("proxyPasswordUnreadable");
+
+    await user.click(await screen.findByRole("button", { name: "编辑" }));
+    const again = screen.getByRole("dialog");
+    await user.click(within(again).getByRole("button", { name: /高级设置/ }));
+    const password = again.querySelector('input[type="password"]') as HTMLInputElement;
+    await user.type(password, "新密码");
+    expect(within(again).queryByText(hint)).toBeNull();
+    await user.click(within(again).getByRole("button", { name: "保存" }));
+    await waitFor(() => expect(bridge.UpdateAvatar).toHaveBeenLastCalledWith({ ...stored, proxyPass: "新密码" }));
   });
 
   it("emoji palette: picking closes it, typing sets the whole text, also empty; outside click closes", async () => {

@@ -2,11 +2,13 @@ import { describe, expect, it } from "vitest";
 import {
   EMOJI_PALETTE,
   effectivePath,
-  importDate,
   knownPluginCount,
+  localDate,
+  newAvatar,
   portFromText,
   progressDisplay,
   proxyLine,
+  recordToSend,
   reuseUnchanged,
   shortVersion,
   startupUrlsFromText,
@@ -36,11 +38,18 @@ describe("browser status", () => {
     expect(effectivePath(mode, paths)).toBe(path);
   });
 
-  it("short version is the piece after the last single space", () => {
-    expect(shortVersion("Chromium 137.0.7151.55")).toBe("137.0.7151.55");
-    expect(shortVersion("Google Chrome 120.0.1 ")).toBe("");
-    expect(shortVersion("137.0")).toBe("137.0");
-    expect(shortVersion("")).toBe("");
+  it.each([
+    ["Chromium 137.0.7151.55", "137.0.7151.55"],
+    ["Chromium 156.0.8078.149 built on Debian GNU/Linux 12 (bookworm)", "156.0.8078.149"],
+    ["Google Chrome 120.0.1 ", "120.0.1"],
+    ["Microsoft Edge 120.0.2210.91 beta", "120.0.2210.91"],
+    ["137.0", "137.0"],
+    // No dotted version: the last piece, as before.
+    ["Chromium 12 (bookworm)", "(bookworm)"],
+    ["Chromium dev", "dev"],
+    ["", ""],
+  ])("short version of %j is %j", (line, short) => {
+    expect(shortVersion(line)).toBe(short);
   });
 
   it("progress below zero shows a 30% bar and 下载中…", () => {
@@ -65,6 +74,23 @@ describe("editor transforms", () => {
     for (const id of ["A", "B", "A", "A"]) ids = toggleId(ids, id);
     expect(ids).toEqual(["B", "A"]);
     expect(toggleId(["gone", "B"], "B")).toEqual(["gone"]);
+  });
+
+  it("不使用代理 sends no proxy; the password flag never leaves the page", () => {
+    const form = {
+      ...newAvatar(),
+      proxyType: "",
+      proxyHost: "10.0.0.2",
+      proxyPort: 7890,
+      proxyUser: "u",
+      proxyPass: "p",
+      proxyPasswordUnreadable: true,
+    };
+    const sent = recordToSend(form, " a \n\nb");
+    expect(sent).toEqual({ ...newAvatar(), proxyType: "", startupUrls: ["a", "b"] });
+    expect("proxyPasswordUnreadable" in sent).toBe(false);
+    const kept = { ...form, proxyType: "socks5" };
+    expect(recordToSend(kept, "")).toMatchObject({ proxyType: "socks5", proxyHost: "10.0.0.2", proxyPort: 7890, proxyUser: "u", proxyPass: "p" });
   });
 
   it("port text becomes a number, with 0 for empty or unreadable text", () => {
@@ -95,18 +121,26 @@ describe("card texts", () => {
   });
 
   it.each([
-    [{ proxyHost: "", proxyPort: 7890 }, 0, "无代理"],
-    [{ proxyHost: "10.0.0.1", proxyPort: 0 }, 0, "代理 10.0.0.1:0"],
-    [{ proxyHost: "h", proxyPort: 1080 }, 2, "代理 h:1080 · 2 插件"],
-    [{ proxyHost: "", proxyPort: 0 }, 1, "无代理 · 1 插件"],
+    [{ proxyType: "http", proxyHost: "", proxyPort: 7890 }, 0, "无代理"],
+    [{ proxyType: "http", proxyHost: "10.0.0.1", proxyPort: 0 }, 0, "代理 10.0.0.1:0"],
+    [{ proxyType: "socks5", proxyHost: "h", proxyPort: 1080 }, 2, "代理 h:1080 · 2 插件"],
+    [{ proxyType: "http", proxyHost: "", proxyPort: 0 }, 1, "无代理 · 1 插件"],
+    // "不使用代理" saved by an older page with the host still set.
+    [{ proxyType: "", proxyHost: "10.0.0.1", proxyPort: 7890 }, 0, "无代理"],
   ])("proxy line %o with %i plugins", (a, n, text) => {
     expect(proxyLine(a, n)).toBe(text);
   });
 
-  it("import date is local year-month-day, '-' for 0", () => {
-    const t = new Date(2024, 0, 5, 13, 0, 0).getTime() / 1000;
-    expect(importDate(t)).toBe("2024-01-05");
-    expect(importDate(0)).toBe("-");
+  it.each([
+    [new Date(2024, 0, 5, 13, 0, 0), "2024-01-05"],
+    [new Date(2026, 11, 16, 0, 0, 0), "2026-12-16"],
+    [new Date(1999, 8, 30, 23, 59, 59), "1999-09-30"],
+  ])("dates are local year-month-day whatever the locale: %s", (d, text) => {
+    expect(localDate(d.getTime() / 1000)).toBe(text);
+  });
+
+  it("a record without a time shows '-'", () => {
+    expect(localDate(0)).toBe("-");
   });
 });
 

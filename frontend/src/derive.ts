@@ -22,10 +22,16 @@ export function statusLabel(mode: BrowserMode, paths: BrowserPaths): { label: st
   return { label: "未检测到", tone: "warning" };
 }
 
-/** "Chromium 137.0.7151.55" -> "137.0.7151.55". */
+const DOTTED_VERSION = /^\d+(\.\d+)+$/;
+
+/**
+ * The version number out of a browser's version line. Some builds append more words
+ * ("Chromium 156.0.8078.149 built on Debian GNU/Linux 12 (bookworm)"), so the first piece
+ * that looks like a dotted version wins; a line without one keeps its last piece.
+ */
 export function shortVersion(version: string): string {
   const pieces = version.split(" ");
-  return pieces[pieces.length - 1] ?? "";
+  return pieces.find((p) => DOTTED_VERSION.test(p)) ?? pieces[pieces.length - 1] ?? "";
 }
 
 export function startupUrlsFromText(text: string): string[] {
@@ -46,13 +52,17 @@ export function knownPluginCount(pluginIds: string[], known: ReadonlySet<string>
   return n;
 }
 
-export function proxyLine(avatar: Pick<Avatar, "proxyHost" | "proxyPort">, plugins: number): string {
-  const proxy = avatar.proxyHost ? `代理 ${avatar.proxyHost}:${avatar.proxyPort}` : "无代理";
+export function proxyLine(avatar: Pick<Avatar, "proxyType" | "proxyHost" | "proxyPort">, plugins: number): string {
+  // An empty type is "不使用代理": the browser gets no proxy even where an older save kept a host.
+  const proxy = avatar.proxyType !== "" && avatar.proxyHost ? `代理 ${avatar.proxyHost}:${avatar.proxyPort}` : "无代理";
   return plugins > 0 ? `${proxy} · ${plugins} 插件` : proxy;
 }
 
-/** Local year-month-day, or "-" for a record without a time. */
-export function importDate(createdAt: number): string {
+/**
+ * Local year-month-day, or "-" for a record without a time. Written out by hand so every
+ * date on the page reads the same whatever locale the web view runs under.
+ */
+export function localDate(createdAt: number): string {
   if (!createdAt) return "-";
   const d = new Date(createdAt * 1000);
   const pad = (n: number) => String(n).padStart(2, "0");
@@ -139,6 +149,22 @@ export function newAvatar(): Avatar {
     status: "stopped",
     createdAt: 0,
   };
+}
+
+/**
+ * The record the editor sends. "不使用代理" sends no proxy at all, whatever the fields held
+ * before the type was switched; the page's own flag about the stored password stays home.
+ */
+export function recordToSend(form: Avatar, startupText: string): Avatar {
+  const { proxyPasswordUnreadable: _, ...record } = form;
+  const sent: Avatar = { ...record, startupUrls: startupUrlsFromText(startupText) };
+  if (sent.proxyType === "") {
+    sent.proxyHost = "";
+    sent.proxyPort = 0;
+    sent.proxyUser = "";
+    sent.proxyPass = "";
+  }
+  return sent;
 }
 
 export function portFromText(text: string): number {

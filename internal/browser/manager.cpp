@@ -10,7 +10,8 @@ namespace pluvara::browser {
 namespace fs = std::filesystem;
 
 std::string proxyArg(const models::Avatar& a) {
-  if (a.ProxyHost.empty() || a.ProxyPort == 0) return "";
+  // An empty type is "不使用代理", also where an older record kept its host and port.
+  if (a.ProxyType.empty() || a.ProxyHost.empty() || a.ProxyPort == 0) return "";
   std::string scheme = a.ProxyType == "http" || a.ProxyType == "socks5" ? a.ProxyType : "http";
   return "--proxy-server=" + scheme + "://" + a.ProxyHost + ":" + std::to_string(a.ProxyPort);
 }

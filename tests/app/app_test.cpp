@@ -67,7 +67,7 @@ TEST_F(AppTest, CreateFillsDefaultsAndReplacesCoreFields) {
   EXPECT_EQ(a->ID.size(), 36u);
   EXPECT_NE(a->ID, "chosen-by-page");
   EXPECT_EQ(a->Emoji, "🦊");
-  EXPECT_EQ(a->ProxyType, "http");
+  EXPECT_EQ(a->ProxyType, "");  // "不使用代理" is not turned into a proxy
   EXPECT_EQ(a->Status, "stopped");
   EXPECT_GE(a->CreatedAt,
             std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count());

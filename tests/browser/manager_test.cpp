@@ -57,13 +57,20 @@ TEST_F(ManagerTest, CommandLines) {
          a.ProxyPort = 1;
        },
        {"--proxy-server=http://h:1", "--proxy-bypass-list=<-loopback>"}},
-      {"empty proxy type with odd host stays one argument",
+      {"odd host stays one argument",
        [](Avatar& a) {
-         a.ProxyType = "";
+         a.ProxyType = "http";
          a.ProxyHost = " a b\"c'é ";
          a.ProxyPort = 3128;
        },
        {"--proxy-server=http:// a b\"c'é :3128", "--proxy-bypass-list=<-loopback>"}},
+      {"empty proxy type means no proxy, whatever host and port it kept",
+       [](Avatar& a) {
+         a.ProxyType = "";
+         a.ProxyHost = "proxy.local";
+         a.ProxyPort = 3128;
+       },
+       {}},
       {"port 0 means no proxy",
        [](Avatar& a) {
          a.ProxyType = "socks5";

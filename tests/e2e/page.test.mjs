@@ -121,6 +121,30 @@ describe("page against pluvara-serve", { skip: !servePath && "PLUVARA_SERVE is n
     await screenshot(page, "plugin-library");
   });
 
+  it("at the 900x600 window minimum only the main area scrolls and the status bar stays in view", async () => {
+    await page.setViewportSize({ width: 900, height: 600 });
+    try {
+      const sizes = await page.evaluate(() => {
+        const main = document.querySelector("main");
+        const doc = document.scrollingElement;
+        return {
+          page: doc.scrollHeight - doc.clientHeight,
+          main: main.scrollHeight - main.clientHeight,
+          footer: document.querySelector("footer").getBoundingClientRect().bottom,
+        };
+      });
+      assert.ok(sizes.main > 0, `the plugin tab should overflow at 900x600: ${JSON.stringify(sizes)}`);
+      assert.equal(sizes.page, 0);
+      assert.ok(sizes.footer <= 600, `status bar ends at ${sizes.footer}`);
+      await page.locator("main").evaluate((el) => el.scrollTo(0, el.scrollHeight));
+      await page.getByRole("button", { name: "选择文件" }).waitFor();
+      assert.ok((await page.locator("footer").boundingBox()).y + 10 < 600);
+      await screenshot(page, "plugin-library-900x600");
+    } finally {
+      await page.setViewportSize({ width: 1080, height: 720 });
+    }
+  });
+
   it("creates an avatar through the editor, with ticked extensions in ticking order", async () => {
     await page.getByRole("tab", { name: /镜户/ }).click();
     await page.getByRole("button", { name: "创建第一个镜户" }).click();
@@ -166,7 +190,45 @@ describe("page against pluvara-serve", { skip: !servePath && "PLUVARA_SERVE is n
     const box = await long.boundingBox();
     const cardBox = await card(page, "直播间备用号").boundingBox();
     assert.ok(box.height < 30 && box.x + box.width <= cardBox.x + cardBox.width);
+    // The same year-month-day as the plugin list, not the locale's own form (2026/12/16, 12/16/2026).
+    assert.match(await card(page, "海外站").textContent(), /创建于 \d{4}-\d{2}-\d{2}/);
     await screenshot(page, "card-grid");
+  });
+
+  it("draws every palette emoji in colour", async () => {
+    await page.getByRole("button", { name: "+ 新建镜户" }).click();
+    const panel = page.getByRole("dialog");
+    await panel.getByRole("button", { name: "头像" }).click();
+    const palette = page.getByTestId("emoji-palette");
+    await palette.waitFor();
+    // Each entry is drawn again in black on a canvas in the entry's own computed font. A text font
+    // that comes first with an outline glyph (DejaVu Sans has some, e.g. for 😎, 🐱 and 🐮) gives
+    // black only; the colour font paints its own colours.
+    const grey = await palette.evaluate((box) =>
+      [...box.querySelectorAll("button")]
+        .filter((button) => {
+          const style = getComputedStyle(button);
+          const canvas = document.createElement("canvas");
+          canvas.width = canvas.height = 48;
+          const ctx = canvas.getContext("2d");
+          ctx.font = `32px ${style.fontFamily}`;
+          ctx.textBaseline = "top";
+          ctx.fillStyle = "#000";
+          ctx.fillText(button.textContent, 2, 4);
+          const px = ctx.getImageData(0, 0, 48, 48).data;
+          for (let i = 0; i < px.length; i += 4) {
+            const [r, g, b, a] = [px[i], px[i + 1], px[i + 2], px[i + 3]];
+            if (a > 128 && Math.max(r, g, b) > 60) return false;
+          }
+          return true;
+        })
+        .map((button) => button.textContent),
+    );
+    assert.deepEqual(grey, []);
+    await screenshot(page, "emoji-palette");
+    await page.keyboard.press("Escape");
+    await panel.getByRole("button", { name: "取消" }).click();
+    assert.equal(await page.getByRole("dialog").count(), 0);
   });
 
   it("changing the browser mode raises the notice and is stored", async () => {

@@ -1,5 +1,5 @@
 import { memo } from "react";
-import { isCompound, proxyLine } from "../derive";
+import { isCompound, localDate, proxyLine } from "../derive";
 import type { Avatar } from "../types";
 
 export interface CardActions {
@@ -9,15 +9,19 @@ export interface CardActions {
   onDelete: (a: Avatar) => void;
 }
 
+/** A start or stop of the avatar that is in flight. */
+export type CardBusy = "start" | "stop";
+
 interface Props extends CardActions {
   avatar: Avatar;
+  busy?: CardBusy;
   /** How many of the avatar's plugin IDs name an existing plugin. */
   plugins: number;
 }
 
 // Memoized: a refresh that brings the same record (the same object, see reuseUnchanged)
 // and the same plugin count skips the card entirely.
-export const AvatarCard = memo(function AvatarCard({ avatar, plugins, onStart, onStop, onEdit, onDelete }: Props) {
+export const AvatarCard = memo(function AvatarCard({ avatar, busy, plugins, onStart, onStop, onEdit, onDelete }: Props) {
   const running = avatar.status === "running";
   return (
     <div
@@ -28,7 +32,7 @@ export const AvatarCard = memo(function AvatarCard({ avatar, plugins, onStart, o
     >
       <div className="flex items-start justify-between gap-2">
         <div
-          className={`flex size-14 shrink-0 items-center justify-center rounded-xl bg-slate-100 whitespace-nowrap ${
+          className={`emoji flex size-14 shrink-0 items-center justify-center rounded-xl bg-slate-100 whitespace-nowrap ${
             isCompound(avatar.emoji) ? "text-lg" : "text-3xl"
           }`}
         >
@@ -51,10 +55,19 @@ export const AvatarCard = memo(function AvatarCard({ avatar, plugins, onStart, o
       </div>
       <div className="mt-1 truncate text-xs text-slate-400">{proxyLine(avatar, plugins)}</div>
       <div className="mt-0.5 truncate text-xs text-slate-400">
-        创建于 {new Date(avatar.createdAt * 1000).toLocaleDateString()}
+        创建于 {localDate(avatar.createdAt)}
       </div>
       <div className="mt-4 flex gap-2">
-        {running ? (
+        {busy ? (
+          // Whatever the refresh says meanwhile, the call in flight decides the button.
+          <button
+            type="button"
+            disabled
+            className={`${busy === "stop" ? "btn-danger" : "btn-primary"} flex-1 py-1.5 text-xs`}
+          >
+            {busy === "stop" ? "停止中…" : "启动中…"}
+          </button>
+        ) : running ? (
           <button type="button" className="btn-danger flex-1 py-1.5 text-xs" onClick={() => onStop(avatar)}>
             停止
           </button>

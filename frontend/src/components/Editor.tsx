@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { ChevronDown, FolderOpen, Globe, Package, Plug, Settings, Tag } from "lucide-react";
-import { newAvatar, portFromText, startupUrlsFromText, toggleId } from "../derive";
+import { newAvatar, portFromText, recordToSend, toggleId } from "../derive";
 import type { Avatar, BrowserMode, Plugin } from "../types";
 import { EmojiPicker } from "./EmojiPicker";
 import { PluginIcon } from "./PluginIcon";
@@ -15,18 +15,21 @@ interface Props {
   inert?: boolean;
 }
 
-const MODE_NOTES: Record<BrowserMode, { box: string; text: string }> = {
+const MODE_NOTES: Record<BrowserMode, { box: string; icon: string; text: string }> = {
   system: {
     box: "bg-amber-50 text-amber-700",
-    text: "⚠️ 当前内核模式为「系统 Chrome」，不支持加载插件。勾选后启动会提示，请先在底部切换到「自动」或「内置 Chromium」",
+    icon: "⚠️",
+    text: "当前内核模式为「系统 Chrome」，不支持加载插件。勾选后启动会提示，请先在底部切换到「自动」或「内置 Chromium」",
   },
   bundled: {
     box: "bg-blue-50 text-blue-700",
-    text: "ℹ️ 勾选的插件将由内置 Chromium 内核加载；若内核未下载，启动时会提示下载",
+    icon: "ℹ️",
+    text: "勾选的插件将由内置 Chromium 内核加载；若内核未下载，启动时会提示下载",
   },
   auto: {
     box: "bg-slate-50 text-slate-500",
-    text: "💡 勾选插件后，启动会自动使用内置 Chromium 内核（系统 Chrome 不支持命令行加载插件）；若未下载，启动时会提示下载",
+    icon: "💡",
+    text: "勾选插件后，启动会自动使用内置 Chromium 内核（系统 Chrome 不支持命令行加载插件）；若未下载，启动时会提示下载",
   },
 };
 
@@ -43,12 +46,24 @@ function Section({ icon, title, hint, children }: { icon: ReactNode; title: stri
   );
 }
 
-function Field({ label, hint, className, children }: { label: string; hint?: string; className?: string; children: ReactNode }) {
+function Field({
+  label,
+  hint,
+  hintClass = "text-slate-400",
+  className,
+  children,
+}: {
+  label: string;
+  hint?: string;
+  hintClass?: string;
+  className?: string;
+  children: ReactNode;
+}) {
   return (
     <label className={`block ${className ?? ""}`}>
       <span className="mb-1 block text-xs font-medium text-slate-500">{label}</span>
       {children}
-      {hint && <span className="mt-1 block text-[11px] text-slate-400">{hint}</span>}
+      {hint && <span className={`mt-1 block text-[11px] ${hintClass}`}>{hint}</span>}
     </label>
   );
 }
@@ -86,13 +101,18 @@ export function Editor({ target, opening, plugins, mode, onClose, onSave, inert 
     if (saving || form.name.trim() === "") return;
     setSaving(true);
     try {
-      await onSave({ ...form, startupUrls: startupUrlsFromText(startupText) }, target !== null, opening);
+      await onSave(recordToSend(form, startupText), target !== null, opening);
     } finally {
       setSaving(false);
     }
   };
 
   const note = MODE_NOTES[mode] ?? MODE_NOTES.auto;
+  // The switched-off fields keep what was typed, so switching back to a proxy type restores it;
+  // the save sends them empty (recordToSend).
+  const noProxy = form.proxyType === "";
+  // Left empty, the core keeps the sealed password it could not open; typing replaces it.
+  const unreadable = !noProxy && target?.proxyPasswordUnreadable === true && form.proxyPass === "";
 
   return (
     <div className="fixed inset-0 z-50" role="dialog" aria-modal="true" aria-label={title} inert={inert}>
@@ -147,7 +167,7 @@ export function Editor({ target, opening, plugins, mode, onClose, onSave, inert 
             hint={plugins.length > 0 ? `已导入 ${plugins.length} 个` : undefined}
           >
             <div className={`rounded-lg px-3 py-2 text-[11px] leading-relaxed ${note.box}`} data-testid="mode-note">
-              {note.text}
+              <span className="emoji">{note.icon}</span> {note.text}
             </div>
             {plugins.length === 0 ? (
               <div className="mt-2 text-xs text-slate-400">尚未导入插件，请到「插件库」导入 zip 扩展包</div>
@@ -199,22 +219,44 @@ export function Editor({ target, opening, plugins, mode, onClose, onSave, inert 
                     </select>
                   </Field>
                   <Field label="主机">
-                    <input className="field" placeholder="127.0.0.1" value={form.proxyHost} onChange={(e) => set("proxyHost", e.target.value)} />
+                    <input
+                      className="field disabled:cursor-not-allowed disabled:bg-slate-100 disabled:opacity-60"
+                      placeholder={noProxy ? "" : "127.0.0.1"}
+                      disabled={noProxy}
+                      value={noProxy ? "" : form.proxyHost}
+                      onChange={(e) => set("proxyHost", e.target.value)}
+                    />
                   </Field>
                   <Field label="端口">
                     <input
-                      className="field"
+                      className="field disabled:cursor-not-allowed disabled:bg-slate-100 disabled:opacity-60"
                       type="number"
-                      placeholder="7890"
-                      value={form.proxyPort === 0 ? "" : String(form.proxyPort)}
+                      placeholder={noProxy ? "" : "7890"}
+                      disabled={noProxy}
+                      value={noProxy || form.proxyPort === 0 ? "" : String(form.proxyPort)}
                       onChange={(e) => set("proxyPort", portFromText(e.target.value))}
                     />
                   </Field>
                   <Field label="用户名（可选）">
-                    <input className="field" value={form.proxyUser} onChange={(e) => set("proxyUser", e.target.value)} />
+                    <input
+                      className="field disabled:cursor-not-allowed disabled:bg-slate-100 disabled:opacity-60"
+                      disabled={noProxy}
+                      value={noProxy ? "" : form.proxyUser}
+                      onChange={(e) => set("proxyUser", e.target.value)}
+                    />
                   </Field>
-                  <Field label="密码（可选）">
-                    <input className="field" type="password" value={form.proxyPass} onChange={(e) => set("proxyPass", e.target.value)} />
+                  <Field
+                    label="密码（可选）"
+                    hint={unreadable ? "已保存的密码无法解密，请重新输入" : undefined}
+                    hintClass="text-amber-600"
+                  >
+                    <input
+                      className="field disabled:cursor-not-allowed disabled:bg-slate-100 disabled:opacity-60"
+                      type="password"
+                      disabled={noProxy}
+                      value={noProxy ? "" : form.proxyPass}
+                      onChange={(e) => set("proxyPass", e.target.value)}
+                    />
                   </Field>
                 </div>
               </Section>
@@ -247,7 +289,7 @@ export function Editor({ target, opening, plugins, mode, onClose, onSave, inert 
                   <span className="min-w-0">
                     <span className="block text-sm text-slate-700">窗口标题显示镜户名</span>
                     <span className="block text-[11px] break-words text-slate-400" data-testid="title-preview">
-                      开启后浏览器窗口标题固定为「{form.emoji} {form.name || "镜户名"}」， 同时开多个同网站镜户时更易区分
+                      开启后浏览器窗口标题固定为「<span className="emoji">{form.emoji}</span> {form.name || "镜户名"}」， 同时开多个同网站镜户时更易区分
                     </span>
                   </span>
                 </label>

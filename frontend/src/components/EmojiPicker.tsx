@@ -26,7 +26,7 @@ export function EmojiPicker({ value, open, onOpenChange, onChange }: Props) {
         type="button"
         aria-label="头像"
         aria-expanded={open}
-        className="flex h-[34px] w-full items-center justify-center overflow-hidden rounded-lg border border-slate-200 bg-white text-lg whitespace-nowrap transition hover:border-blue-300"
+        className="emoji flex h-[34px] w-full items-center justify-center overflow-hidden rounded-lg border border-slate-200 bg-white text-lg whitespace-nowrap transition hover:border-blue-300"
         onClick={() => onOpenChange(!open)}
       >
         {value}
@@ -41,7 +41,7 @@ export function EmojiPicker({ value, open, onOpenChange, onChange }: Props) {
               <button
                 key={emoji}
                 type="button"
-                className={`h-7 rounded-md leading-none whitespace-nowrap transition hover:bg-slate-100 ${
+                className={`emoji h-7 rounded-md leading-none whitespace-nowrap transition hover:bg-slate-100 ${
                   isCompound(emoji) ? "text-[10px]" : "text-base"
                 } ${
                   emoji === value ? "bg-blue-50 ring-1 ring-blue-200" : ""
@@ -56,7 +56,7 @@ export function EmojiPicker({ value, open, onOpenChange, onChange }: Props) {
             ))}
           </div>
           <input
-            className="field mt-2 text-center text-base"
+            className="field emoji mt-2 text-center text-base"
             maxLength={4}
             placeholder="也可直接输入 emoji"
             aria-label="自定义 emoji"

@@ -1,7 +1,7 @@
 export function EmptyState({ onCreate }: { onCreate: () => void }) {
   return (
     <div className="flex flex-1 flex-col items-center justify-center gap-3 text-center">
-      <div className="text-5xl" aria-hidden>
+      <div className="emoji text-5xl" aria-hidden>
         🪞
       </div>
       <div className="text-lg font-semibold text-slate-700">还没有镜户</div>

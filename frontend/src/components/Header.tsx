@@ -19,7 +19,7 @@ export function Header({ tab, onTab, avatarCount, pluginCount, onNew, inert }: P
   // hundred cards, and under 95% white the blur was barely visible anyway.
   return (
     <header inert={inert} className="sticky top-0 z-10 flex shrink-0 items-center gap-3 border-b border-slate-200/80 bg-white/95 px-6 py-3">
-      <span className="text-2xl leading-none" aria-hidden>
+      <span className="emoji text-2xl leading-none" aria-hidden>
         🧬
       </span>
       <div className="min-w-0 leading-tight">

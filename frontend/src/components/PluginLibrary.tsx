@@ -1,7 +1,7 @@
 import { useRef, useState } from "react";
 import { Package } from "lucide-react";
 import { errorText, type Bridge } from "../bridge";
-import { importDate } from "../derive";
+import { localDate } from "../derive";
 import type { Notify } from "../notice";
 import type { Plugin } from "../types";
 import { PluginIcon } from "./PluginIcon";
@@ -137,7 +137,7 @@ export function PluginLibrary({ bridge, plugins, refresh, notify, confirm }: Pro
                   <span className="shrink-0 rounded bg-slate-100 px-1.5 py-px text-[11px] text-slate-500">v{p.version}</span>
                 </div>
                 <div className="mt-0.5 truncate text-xs text-slate-400">
-                  {p.description || "（无描述）"} · {importDate(p.createdAt)} 导入
+                  {p.description || "（无描述）"} · {localDate(p.createdAt)} 导入
                 </div>
               </div>
               <button
@@ -153,7 +153,7 @@ export function PluginLibrary({ bridge, plugins, refresh, notify, confirm }: Pro
       </div>
 
       <div className="mt-6 rounded-lg bg-amber-50 px-4 py-3 text-xs leading-relaxed text-amber-700">
-        💡 提示：加载未打包扩展需使用<b>内置 Chromium 内核</b>
+        <span className="emoji">💡</span> 提示：加载未打包扩展需使用<b>内置 Chromium 内核</b>
         （Chrome 137+ 出于安全原因禁用了命令行加载插件，Chromium 无此限制）。 若镜户勾选了插件但未下载内核，启动时会提示先下载。
       </div>
     </div>

@@ -13,6 +13,7 @@ interface Props {
   onMode: (mode: BrowserMode) => void;
   onDownload: () => void;
   onPick: () => void;
+  onClearPath: () => void;
   onCopy: () => void;
   inert?: boolean;
 }
@@ -85,6 +86,17 @@ export function StatusBar(props: Props) {
           onClick={props.onPick}
         >
           选择文件
+        </button>
+      )}
+      {mode === "auto" && paths.user && (
+        <button
+          type="button"
+          className="rounded-md border border-slate-200 bg-white px-2 py-0.5 text-[11px] text-slate-500 transition hover:border-rose-200 hover:text-rose-500"
+          title={`${paths.user}\n清除后按自动顺序选择浏览器`}
+          aria-label="清除手动路径"
+          onClick={props.onClearPath}
+        >
+          清除路径
         </button>
       )}
       <span className="flex-1" />
