@@ -9,42 +9,6 @@ namespace pluvara::browser {
 
 namespace fs = std::filesystem;
 
-std::string proxyArg(const models::Avatar& a) {
-  // An empty type is "不使用代理", also where an older record kept its host and port.
-  if (a.ProxyType.empty() || a.ProxyHost.empty() || a.ProxyPort == 0) return "";
-  std::string scheme = a.ProxyType == "http" || a.ProxyType == "socks5" ? a.ProxyType : "http";
-  return "--proxy-server=" + scheme + "://" + a.ProxyHost + ":" + std::to_string(a.ProxyPort);
-}
-
-std::vector<std::string> launchArgs(const models::Avatar& a, const std::string& profileDir,
-                                    int port, const std::vector<std::string>& extensionDirs) {
-  std::vector<std::string> args = {
-      "--user-data-dir=" + profileDir,
-      "--remote-debugging-port=" + std::to_string(port),
-      "--no-first-run",
-      "--no-default-browser-check",
-  };
-  if (!a.UA.empty()) args.push_back("--user-agent=" + a.UA);
-  if (!a.Resolution.empty()) args.push_back("--window-size=" + a.Resolution);
-  if (!a.Language.empty()) args.push_back("--lang=" + a.Language);
-  if (auto proxy = proxyArg(a); !proxy.empty()) {
-    args.push_back(proxy);
-    args.push_back("--proxy-bypass-list=<-loopback>");
-  }
-  if (!extensionDirs.empty()) {
-    std::string joined;
-    for (const auto& dir : extensionDirs) {
-      if (!joined.empty()) joined += ",";
-      joined += dir;
-    }
-    args.push_back("--load-extension=" + joined);
-  }
-  // Start-up addresses are user text: behind the terminator none of them can act as a switch.
-  if (!a.StartupURLs.empty()) args.push_back("--");
-  for (const auto& url : a.StartupURLs) args.push_back(url);
-  return args;
-}
-
 Manager::Manager(const fs::path& dataDir, store::Store& store, std::vector<std::string> mirrors,
                  ManagerOptions options)
     : store_(store),
@@ -84,19 +48,9 @@ Status Manager::Start(const models::Avatar& a, const std::vector<std::string>& e
   if (auto stored = store_.GetSetting("browser_mode"); stored) mode = *stored;
   if (mode.empty()) mode = "auto";
 
-  std::string exe;
-  if (!extensionDirs.empty()) {
-    // Extensions load only into the built-in browser, whatever path the user chose.
-    if (mode == "system")
-      return fail("内核模式为「系统 Chrome」，不支持加载插件。请切换到「自动」或「内置 Chromium」");
-    exe = bundledPath();
-    if (exe.empty())
-      return fail("镜户配置了插件，需要内置 Chromium 内核。请先在状态栏点击「下载内核」");
-  } else {
-    auto resolved = ResolveBrowserPath(mode);
-    if (!resolved) return std::unexpected(resolved.error());
-    exe = resolved->path;
-  }
+  auto chosen = launchExecutable(mode, !extensionDirs.empty());
+  if (!chosen) return std::unexpected(chosen.error());
+  const std::string exe = *chosen;
 
   int port = freePort(options_.probe);
   if (port == 0) return fail("无法分配调试端口");

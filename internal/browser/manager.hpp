@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/browser/downloader.hpp"
+#include "internal/browser/launch_args.hpp"
 #include "internal/browser/probe.hpp"
 #include "internal/models/avatar.hpp"
 #include "internal/platform/cdp.hpp"
@@ -68,12 +69,9 @@ Status SetBrowserMode(store::Store& store, const std::string& mode);
 std::string GetBrowserVersion(const std::string& path,
                               std::chrono::milliseconds deadline = std::chrono::seconds(3));
 
-// The proxy switch of an avatar, or the empty text when it has no proxy.
-std::string proxyArg(const models::Avatar& a);
-
-// The browser's arguments for an avatar, in the order the browser is given them.
-std::vector<std::string> launchArgs(const models::Avatar& a, const std::string& profileDir,
-                                    int port, const std::vector<std::string>& extensionDirs);
+// Whether a "--version" answer names an unbranded Chromium, which loads unpacked extensions;
+// branded builds (Google Chrome, Microsoft Edge) ignore "--load-extension".
+bool isUnbrandedChromium(std::string_view version);
 
 class Manager {
  public:
@@ -105,6 +103,9 @@ class Manager {
   std::string bundledPath() const;
   std::string GetBundledBrowserPath() const { return bundledPath(); }
   Result<ResolvedBrowser> ResolveBrowserPath(const std::string& mode);
+  // The executable a start runs: resolved by the mode, or, when extensions are to be loaded, a
+  // browser that loads unpacked extensions (the built-in one first).
+  Result<std::string> launchExecutable(const std::string& mode, bool extensions);
 
   // Downloads the built-in browser, one download at a time; gives the executable's path.
   Result<std::string> DownloadBrowser(std::function<void(int)> progress);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <filesystem>
 
@@ -66,6 +67,10 @@ std::string GetBrowserVersion(const std::string& path, std::chrono::milliseconds
   return trimSpace(run->out);
 }
 
+bool isUnbrandedChromium(std::string_view version) {
+  return version.starts_with("Chromium");
+}
+
 std::string Manager::bundledPath() const {
   fs::path exe = browserRoot_ / ("chromium-" + std::to_string(kBundledBuild)) / kBundledExe;
   std::error_code ec;
@@ -94,6 +99,30 @@ Result<ResolvedBrowser> Manager::ResolveBrowserPath(const std::string& mode) {
   if (auto path = DetectBrowserPath(); !path.empty()) return ResolvedBrowser{path, "system"};
   if (auto path = bundledPath(); !path.empty()) return ResolvedBrowser{path, "bundled"};
   return fail("未检测到浏览器，请下载内置内核或手动指定路径");
+}
+
+Result<std::string> Manager::launchExecutable(const std::string& mode, bool extensions) {
+  if (!extensions) {
+    auto resolved = ResolveBrowserPath(mode);
+    if (!resolved) return std::unexpected(resolved.error());
+    return resolved->path;
+  }
+  if (mode == "system")
+    return fail("内核模式为「系统 Chrome」，不支持加载插件。请切换到「自动」或「内置 Chromium」");
+  if (auto path = bundledPath(); !path.empty()) return path;
+  if (mode != "bundled") {
+    // Without the built-in browser, an unbranded Chromium at hand does as well: first the one
+    // the mode resolves to (the user's choice wins), then the system browser.
+    std::vector<std::string> candidates;
+    if (auto resolved = ResolveBrowserPath(mode)) candidates.push_back(resolved->path);
+    if (auto system = DetectBrowserPath();
+        !system.empty() && std::ranges::find(candidates, system) == candidates.end())
+      candidates.push_back(system);
+    for (const auto& path : candidates) {
+      if (isUnbrandedChromium(GetBrowserVersion(path, options_.versionDeadline))) return path;
+    }
+  }
+  return fail("镜户配置了插件，需要内置 Chromium 内核。请先在状态栏点击「下载内核」");
 }
 
 }  // namespace pluvara::browser

@@ -148,6 +148,12 @@ std::string quoteJS(std::string_view text) {
 }
 
 std::string lockScript(std::string_view title) {
+  // The first part pins what scripts read. The tab strip and the window name show the text of
+  // the document's first <title> element instead, which the page still reaches (parsing it,
+  // replacing it, editing its text): the second part keeps that element, or one of its own put
+  // first in <head>, holding the title. The observer is watched for a page that fights back
+  // from an observer of its own, which would otherwise trade corrections with it forever
+  // inside one task.
   return "(function(){\n"
          "  var t = " +
          quoteJS(title) +
@@ -159,6 +165,37 @@ std::string lockScript(std::string_view title) {
          "      set: function(){},\n"
          "      configurable: false\n"
          "    });\n"
+         "  } catch (e) { return; }\n"
+         "  try {\n"
+         "    var ns = 'http://www.w3.org/1999/xhtml';\n"
+         "    var text = Object.getOwnPropertyDescriptor(Node.prototype, 'textContent');\n"
+         "    var head = Object.getOwnPropertyDescriptor(Document.prototype, 'head').get;\n"
+         "    var make = Document.prototype.createElementNS;\n"
+         "    var insert = Node.prototype.insertBefore;\n"
+         "    var later = window.setTimeout;\n"
+         "    var titles = document.getElementsByTagNameNS(ns, 'title');\n"
+         "    var fixes = 0, waiting = false;\n"
+         "    var wrong = function(){\n"
+         "      var el = titles[0];\n"
+         "      return el ? text.get.call(el) !== t : !!head.call(document);\n"
+         "    };\n"
+         "    var fix = function(){\n"
+         "      if (!wrong()) return;\n"
+         "      var el = titles[0];\n"
+         "      if (el) { text.set.call(el, t); return; }\n"
+         "      var h = head.call(document);\n"
+         "      el = make.call(document, ns, 'title');\n"
+         "      text.set.call(el, t);\n"
+         "      insert.call(h, el, h.firstChild);\n"
+         "    };\n"
+         "    new MutationObserver(function(){\n"
+         "      if (!wrong()) return;\n"
+         "      if (fixes++ === 0) later(function(){ fixes = 0; }, 0);\n"
+         "      if (fixes <= 20) return fix();\n"
+         "      if (!waiting) { waiting = true; later(function(){ waiting = false; fix(); }, 250); "
+         "}\n"
+         "    }).observe(document, {childList: true, subtree: true, characterData: true});\n"
+         "    fix();\n"
          "  } catch (e) {}\n"
          "})();";
 }

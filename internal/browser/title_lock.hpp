@@ -20,7 +20,7 @@ struct TitleLockOptions {
 
 // The title as a double-quoted JavaScript string literal whose value is exactly the title.
 std::string quoteJS(std::string_view text);
-// The eleven-line script that pins document.title to the title.
+// The script that pins document.title, and the <title> element the window shows, to the title.
 std::string lockScript(std::string_view title);
 
 // Sets up the lock and gives its connection, or nullptr when it could not be set up. A

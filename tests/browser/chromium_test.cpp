@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/browser/title_lock.hpp"
+#include "internal/platform/http.hpp"
 #include "tests/browser/loopback_server.hpp"
 #include "tests/browser/manager_fixture.hpp"
 
@@ -85,10 +86,48 @@ class ChromiumTest : public ManagerTest {
     return (*r)["result"].value("value", "<no value>");
   }
 
+  // The title the browser shows for the page at the suffix (tab strip and window name), as the
+  // endpoint's /json/list reports it.
+  std::string visibleTitle(int port, const std::string& suffix) {
+    auto r = platform::loopbackGet("http://127.0.0.1:" + std::to_string(port) + "/json/list",
+                                   std::chrono::seconds(5));
+    if (!r) return "<no answer>";
+    auto list = json::parse(r->body, nullptr, false);
+    if (!list.is_array()) return "<not a list>";
+    for (const auto& t : list) {
+      if (t.value("type", "") == "page" && t.value("url", "").ends_with(suffix))
+        return t.value("title", "");
+    }
+    return "<no such page>";
+  }
+
+  // Polls the visible title until it reads the title, for at most the limit; gives the last one.
+  std::string awaitVisibleTitle(int port, const std::string& suffix, const std::string& title,
+                                std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    auto deadline = Clock::now() + limit;
+    std::string seen = visibleTitle(port, suffix);
+    while (seen != title && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      seen = visibleTitle(port, suffix);
+    }
+    return seen;
+  }
+
+  // A page-level expression's value, in a session of its own.
+  json evaluate(Connection& c, const std::string& targetId, const std::string& expression) {
+    auto attached = c.call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
+    if (!attached) return "<attach failed>";
+    std::string session = (*attached)["sessionId"];
+    auto r =
+        c.call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, session);
+    (void)c.call("Target.detachFromTarget", {{"sessionId", session}});
+    if (!r) return "<evaluate failed>";
+    return (*r)["result"].value("value", json("<no value>"));
+  }
+
   // Waits until document.title of the page at the suffix reads the locked title, then checks
-  // that it stays so against the page's own assignments and one more of ours, and that those
-  // assignments never reach the title the browser shows. (The tab may show the page's own
-  // <title> element: the lock script runs before a new document has one to replace.)
+  // that it stays so against the page's own assignments and one more of ours, and that the
+  // browser shows it too.
   bool holdsTitle(Connection& c, const std::string& suffix, const std::string& title) {
     auto deadline = Clock::now() + std::chrono::seconds(15);
     std::string seen = "<no such page>";
@@ -99,8 +138,7 @@ class ChromiumTest : public ManagerTest {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));  // several page assignments
         auto again = pages(c, suffix);
         if (again.empty()) return false;
-        EXPECT_TRUE(again[0].second == title || again[0].second == "Original")
-            << "the browser shows " << again[0].second;
+        EXPECT_EQ(again[0].second, title) << "the title the browser shows";
         return documentTitle(c, again[0].first) == title &&
                documentTitle(c, again[0].first, "changed by the page") == title;
       }
@@ -203,6 +241,175 @@ TEST_F(ChromiumTest, StartupAddressBeginningWithDashesStaysAnAddress) {
   // The switch-like address did not move the profile.
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(mgr->ProfileDir(a.ID)) / "Default"));
   EXPECT_FALSE(std::filesystem::exists(hijacked));
+  ASSERT_TRUE(mgr->Stop(stored(a.ID)));
+}
+
+// Pages that go at their own <title> in every way a script can, each once, then raise a flag.
+TEST_F(ChromiumTest, VisibleTitleStaysLockedWhateverThePageDoesToItsTitleElement) {
+  struct Case {
+    const char* path;
+    const char* head;  // inside <head>, before the script
+    const char* act;   // the page's own script
+    bool fights = false;
+  } cases[] = {
+      {"/at-once", "<title>Own</title>",
+       "document.querySelector('title').textContent = 'own at once';"
+       "document.title = 'own assigned'; done = true;"},
+      {"/later", "<title>Own</title>",
+       "setTimeout(function(){ document.querySelector('title').textContent = 'own later';"
+       " done = true; }, 300);"},
+      {"/replaced", "<title>Own</title>",
+       "setTimeout(function(){ var n = document.createElement('title');"
+       " n.textContent = 'replacement'; var o = document.querySelector('title');"
+       " o.parentNode.replaceChild(n, o); done = true; }, 300);"},
+      {"/second-first", "<title>Own</title>",
+       "setTimeout(function(){ var n = document.createElement('title');"
+       " n.textContent = 'second, put first'; document.head.insertBefore(n, "
+       "document.head.firstChild);"
+       " done = true; }, 300);"},
+      {"/text-node", "<title>Own</title>",
+       "setTimeout(function(){ document.querySelector('title').firstChild.data = 'edited';"
+       " done = true; }, 300);"},
+      {"/removed", "<title>Own</title>",
+       "setTimeout(function(){ document.querySelectorAll('title').forEach(function(t){"
+       " t.remove(); }); var n = document.createElement('title'); n.textContent = 'after';"
+       " document.head.appendChild(n); done = true; }, 300);"},
+      {"/untitled", "", "done = true;"},
+      {"/fighting", "<title>Own</title>",
+       // An observer of the page's own that puts its title back whenever it changes.
+       "var own = function(){ var t = document.querySelector('title');"
+       " if (t && t.textContent !== 'mine') t.textContent = 'mine'; };"
+       " new MutationObserver(own).observe(document, {subtree: true, childList: true,"
+       " characterData: true}); own(); setTimeout(function(){ done = true; }, 1000);",
+       true},
+  };
+  const std::string title = "🦊 Shop";
+  for (const auto& c : cases) {
+    server.page(c.path, std::string("<!doctype html><html><head>") + c.head +
+                            "<script>var done = false;" + c.act + "</script></head><body>" +
+                            c.path + "</body></html>");
+  }
+  models::Avatar a = avatar("visible");
+  a.Name = "Shop";
+  a.Emoji = "🦊";
+  a.ShowTitle = true;
+  a.StartupURLs = {server.url("/first")};
+  ASSERT_TRUE(db->UpdateAvatar(a));
+  auto started = mgr->Start(a, {});
+  ASSERT_TRUE(started) << started.error().message;
+  const int port = static_cast<int>(stored(a.ID).DebugPort);
+  auto c = inspect(port);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(holdsTitle(*c, "/first", title));
+  auto tab = pages(*c, "/first");
+  ASSERT_FALSE(tab.empty());
+  const std::string id = tab[0].first;
+
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.path);
+    auto attached = c->call("Target.attachToTarget", {{"targetId", id}, {"flatten", true}});
+    ASSERT_TRUE(attached);
+    ASSERT_TRUE(c->call("Page.navigate", {{"url", server.url(cs.path)}},
+                        (*attached)["sessionId"].get<std::string>()));
+    (void)c->call("Target.detachFromTarget", {{"sessionId", (*attached)["sessionId"]}});
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (evaluate(*c, id, "location.pathname + ':' + window.done") !=
+               json(std::string(cs.path) + ":true") &&
+           Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(evaluate(*c, id, "location.pathname + ':' + window.done"),
+              json(std::string(cs.path) + ":true"));
+    EXPECT_EQ(evaluate(*c, id, "document.title"), json(title));
+    if (cs.fights) {
+      // A page that puts its title back from an observer of its own cannot be outlasted
+      // without hanging it: the lock yields and comes back, and the page stays responsive
+      // (its timer above raised the flag, and it still answers).
+      EXPECT_EQ(evaluate(*c, id, "1 + 1"), json(2));
+      continue;
+    }
+    EXPECT_EQ(awaitVisibleTitle(port, cs.path, title), title);
+    // Settled, not passing by: still so a while later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(visibleTitle(port, cs.path), title);
+  }
+  ASSERT_TRUE(mgr->Stop(stored(a.ID)));
+}
+
+TEST_F(ChromiumTest, WindowSizeAndLanguageReachThePage) {
+  struct Case {
+    const char* resolution;
+    const char* language;
+    int width;
+    int height;
+  } cases[] = {
+      {"1280x800", "fr-FR", 1280, 800},
+      {" 1100 × 700 ", "de", 1100, 700},
+      {"900X640", "ja-JP", 900, 640},
+  };
+  int n = 0;
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.resolution);
+    // A page of its own per browser, so the header read below is this browser's.
+    const std::string path = "/lang-" + std::to_string(++n);
+    server.page(path, "<!doctype html><title>lang</title>lang");
+    models::Avatar a = avatar("size-" + std::to_string(n));
+    a.Resolution = cs.resolution;
+    a.Language = cs.language;
+    a.StartupURLs = {server.url(path)};
+    ASSERT_TRUE(db->UpdateAvatar(a));
+    auto started = mgr->Start(a, {});
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_EQ(stored(a.ID).Resolution, cs.resolution) << "the record keeps what the user typed";
+    const int port = static_cast<int>(stored(a.ID).DebugPort);
+    auto c = inspect(port);
+    ASSERT_TRUE(c);
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while ((pages(*c, path).empty() || server.lastHeader(path, "Accept-Language").empty()) &&
+           Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto tab = pages(*c, path);
+    ASSERT_FALSE(tab.empty());
+    EXPECT_EQ(evaluate(*c, tab[0].first, "[window.outerWidth, window.outerHeight]"),
+              json({cs.width, cs.height}));
+    EXPECT_TRUE(evaluate(*c, tab[0].first, "navigator.language")
+                    .get<std::string>()
+                    .starts_with(cs.language));
+    EXPECT_TRUE(server.lastHeader(path, "Accept-Language").starts_with(cs.language))
+        << server.lastHeader(path, "Accept-Language");
+    ASSERT_TRUE(mgr->Stop(stored(a.ID)));
+  }
+}
+
+TEST_F(ChromiumTest, ExtensionsLoadIntoSystemChromiumWithoutBuiltInBrowser) {
+  // The wrapper answers "--version" as Chromium does; there is no built-in browser.
+  ASSERT_EQ(mgr->bundledPath(), "");
+  const auto ext = dir / "ext";
+  std::filesystem::create_directories(ext);
+  std::ofstream(ext / "manifest.json")
+      << R"({"manifest_version": 3, "name": "Probe", "version": "1.0",)"
+         R"( "background": {"service_worker": "worker.js"}})";
+  std::ofstream(ext / "worker.js") << "self.addEventListener('install', function(){});\n";
+  models::Avatar a = avatar("ext");
+  ASSERT_TRUE(db->UpdateAvatar(a));
+  auto started = mgr->Start(a, {ext.string()});
+  ASSERT_TRUE(started) << started.error().message;
+  const int port = static_cast<int>(stored(a.ID).DebugPort);
+  auto c = inspect(port);
+  ASSERT_TRUE(c);
+  bool loaded = false;
+  auto deadline = Clock::now() + std::chrono::seconds(15);
+  while (!loaded && Clock::now() < deadline) {
+    if (auto targets = c->call("Target.getTargets")) {
+      for (const auto& t : (*targets)["targetInfos"]) {
+        if (t.value("type", "") == "service_worker" &&
+            t.value("url", "").starts_with("chrome-extension://") &&
+            t.value("url", "").ends_with("/worker.js"))
+          loaded = true;
+      }
+    }
+    if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(loaded) << "the extension's service worker never appeared";
   ASSERT_TRUE(mgr->Stop(stored(a.ID)));
 }
 

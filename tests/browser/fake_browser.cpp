@@ -9,6 +9,8 @@
 //   FAKE_BROWSER_MODE     "exit" (exit at once), "ignore-close" (answer Browser.close, keep
 //                         running), "silent-http" (accept connections, never answer),
 //                         "no-port" (never open the port); anything else behaves
+//   FAKE_BROWSER_VERSION  the line "--version" prints (default a Google Chrome version); the
+//                         probe starts nothing and records nothing
 //   FAKE_BROWSER_LIFETIME seconds until it exits by itself (default 120), so a failed test never
 //                         leaves it behind for long
 //
@@ -146,6 +148,11 @@ void serveConnection(tcp::socket socket) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answers the version probe like a branded browser unless told otherwise.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::cout << envOr("FAKE_BROWSER_VERSION", "Google Chrome 156.0.8078.149") << std::endl;
+    return 0;
+  }
   recordPath = envOr("FAKE_BROWSER_RECORD", "");
   if (recordPath.empty())
     recordPath = (std::filesystem::path(argv[0]).parent_path() / "fake_browser.record").string();

@@ -3,6 +3,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cctype>
 
 namespace pluvara::testing {
 
@@ -52,6 +53,16 @@ void LoopbackServer::page(const std::string& path, std::string body, std::string
   pages_[path] = {std::move(body), std::move(type)};
 }
 
+std::string LoopbackServer::lastHeader(const std::string& path, const std::string& field) {
+  std::string name = field;
+  for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::lock_guard lock(mu_);
+  auto it = lastHeaders_.find(path);
+  if (it == lastHeaders_.end()) return "";
+  auto value = it->second.find(name);
+  return value == it->second.end() ? "" : value->second;
+}
+
 void LoopbackServer::acceptLoop() {
   for (;;) {
     boost::system::error_code ec;
@@ -79,7 +90,15 @@ void LoopbackServer::handle(tcp::socket socket) {
     {
       std::lock_guard lock(mu_);
       std::string target(req.target());
-      auto it = pages_.find(target.substr(0, target.find('?')));
+      const std::string path = target.substr(0, target.find('?'));
+      auto& headers = lastHeaders_[path];
+      headers.clear();
+      for (const auto& field : req) {
+        std::string name(field.name_string());
+        for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        headers[name] = std::string(field.value());
+      }
+      auto it = pages_.find(path);
       if (it != pages_.end()) {
         res.result(http::status::ok);
         res.set(http::field::content_type, it->second.second);

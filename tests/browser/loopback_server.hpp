@@ -23,6 +23,8 @@ class LoopbackServer {
   std::string url(const std::string& path) const;
   // Serves body with status 200 at path.
   void page(const std::string& path, std::string body, std::string type = "text/html");
+  // A header of the last request for path (field name in any case), or the empty text.
+  std::string lastHeader(const std::string& path, const std::string& field);
 
  private:
   void acceptLoop();
@@ -35,6 +37,7 @@ class LoopbackServer {
   std::mutex mu_;
   bool stopping_ = false;
   std::map<std::string, std::pair<std::string, std::string>> pages_;
+  std::map<std::string, std::map<std::string, std::string>> lastHeaders_;  // lower-case names
   std::vector<boost::asio::ip::tcp::socket> held_;
   std::vector<std::thread> workers_;
   std::thread acceptThread_;

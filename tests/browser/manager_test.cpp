@@ -41,8 +41,13 @@ TEST_F(ManagerTest, CommandLines) {
          a.StartupURLs = {"https://a.example/?q=1 2", "--evil-switch=1", "about:blank"};
        },
        {"--user-agent=Mozilla/5.0 (X11; \"q\" 'x') 测试", "--window-size=1280,800", "--lang=zh-CN",
-        "--proxy-server=http://proxy.local:8080", "--proxy-bypass-list=<-loopback>", "--",
-        "https://a.example/?q=1 2", "--evil-switch=1", "about:blank"}},
+        "--accept-lang=zh-CN", "--proxy-server=http://proxy.local:8080",
+        "--proxy-bypass-list=<-loopback>", "--", "https://a.example/?q=1 2", "--evil-switch=1",
+        "about:blank"}},
+      {"window size as the editor suggests it",
+       [](Avatar& a) { a.Resolution = "1280x800"; },
+       {"--window-size=1280,800"}},
+      {"window size the browser could not read", [](Avatar& a) { a.Resolution = "wide"; }, {}},
       {"socks5 proxy",
        [](Avatar& a) {
          a.ProxyType = "socks5";

@@ -184,5 +184,104 @@ TEST_F(SelectionTest, VersionProbe) {
   EXPECT_EQ(browser::GetBrowserVersion((dir / "missing").string(), 400ms), "");
 }
 
+TEST_F(SelectionTest, ExtensionsTakeAnUnbrandedChromiumWhenTheBuiltInBrowserIsMissing) {
+  const std::string debian = "Chromium 156.0.8078.149 built on Debian GNU/Linux 12 (bookworm)";
+  const std::string extMessage =
+      "镜户配置了插件，需要内置 Chromium 内核。请先在状态栏点击「下载内核」";
+  // A browser that answers "--version" with the line and otherwise starts the fake browser,
+  // marked with its name so the record tells which one ran.
+  auto browser = [&](const std::filesystem::path& at, const std::string& name,
+                     const std::string& version) {
+    writeExecutable(at, "if [ \"$1\" = --version ]; then " + version + "; fi\nexport PICKED=" +
+                            name + "\nexec '" + fakeBrowserPath() + "' \"$@\"");
+  };
+  struct Case {
+    const char* name;
+    std::string mode;
+    const char* user;    // the user's browser answers "--version" with this; nullptr: none
+    const char* system;  // likewise for "chromium" on PATH
+    bool bundled;
+    std::string picked;  // which browser starts; empty: the start is refused with message
+    std::string message;
+  } cases[] = {
+      {"Debian's Chromium", "auto", nullptr, "echo 'Chromium 156.0.8078.149 built on Debian'",
+       false, "system", ""},
+      {"bare Chromium line", "auto", nullptr, "echo Chromium", false, "system", ""},
+      {"Google Chrome", "auto", nullptr, "echo 'Google Chrome 156.0.8078.149'", false, "",
+       extMessage},
+      {"Microsoft Edge", "auto", nullptr, "echo 'Microsoft Edge 156.0.3485.54'", false, "",
+       extMessage},
+      {"lower-case name is not the Chromium line", "auto", nullptr, "echo 'chromium 156'", false,
+       "", extMessage},
+      {"version on standard error only", "auto", nullptr, "echo 'Chromium 156' >&2", false, "",
+       extMessage},
+      {"version probe fails", "auto", nullptr, "echo 'Chromium 156'; exit 1", false, "",
+       extMessage},
+      {"version probe hangs", "auto", nullptr, "exec sleep 30", false, "", extMessage},
+      {"user's Chromium first", "auto", "echo 'Chromium 120.0.1'", "echo 'Chromium 156'", false,
+       "user", ""},
+      {"user's Chrome passed over for the system Chromium", "auto", "echo 'Google Chrome 156'",
+       "echo 'Chromium 156'", false, "system", ""},
+      {"built-in browser still first", "auto", nullptr, "echo 'Chromium 156'", true, "bundled", ""},
+      {"a stored mode of another spelling counts as auto", "Auto", nullptr, "echo 'Chromium 156'",
+       false, "system", ""},
+      {"system mode keeps refusing", "system", nullptr, "echo 'Chromium 156'", false, "",
+       "内核模式为「系统 Chrome」，不支持加载插件。请切换到「自动」或「内置 Chromium」"},
+      {"bundled mode keeps needing the built-in browser", "bundled", nullptr, "echo 'Chromium 156'",
+       false, "", extMessage},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    forgetRecord();
+    const auto root = dir / ("case-" + std::to_string(++n));
+    std::filesystem::remove_all(bundled().parent_path());
+    if (c.bundled) browser(bundled(), "bundled", "echo '" + debian + "'");
+    if (c.system) browser(root / "sys" / "chromium", "system", c.system);
+    std::string user;
+    if (c.user) {
+      user = (root / "user-browser").string();
+      browser(user, "user", c.user);
+    }
+    ASSERT_TRUE(db->SetSetting("browser_path", user));
+    ASSERT_TRUE(db->SetSetting("browser_mode", c.mode));
+    ScopedEnv env("PATH", (root / "sys").c_str());
+    models::Avatar a = avatar("ext-" + std::to_string(n));
+    auto started = mgr->Start(a, {"/ext/a", "/ext/b"});
+    if (c.picked.empty()) {
+      ASSERT_FALSE(started);
+      EXPECT_EQ(started.error().message, c.message);
+      EXPECT_FALSE(mgr->hasEntry(a.ID));
+      EXPECT_FALSE(std::filesystem::exists(recordPath())) << "a browser was started";
+      continue;
+    }
+    ASSERT_TRUE(started) << started.error().message;
+    auto rec = record();
+    bool picked = false, loads = false;
+    for (const auto& e : rec["env"]) picked = picked || e == "PICKED=" + c.picked;
+    for (const auto& arg : rec["args"]) loads = loads || arg == "--load-extension=/ext/a,/ext/b";
+    EXPECT_TRUE(picked) << rec.dump();
+    EXPECT_TRUE(loads) << rec.dump();
+    ASSERT_TRUE(mgr->Stop(stored(a.ID)));
+  }
+}
+
+TEST(UnbrandedChromium, ReadsTheVersionLine) {
+  struct Case {
+    std::string version;
+    bool unbranded;
+  } cases[] = {
+      {"Chromium 156.0.8078.149 built on Debian GNU/Linux 12 (bookworm)", true},
+      {"Chromium 120.0.6099.224 snap", true},
+      {"Google Chrome 156.0.8078.149", false},
+      {"Google Chrome for Testing 156.0.8078.149", false},
+      {"Microsoft Edge 156.0.3485.54", false},
+      {"chromium 156", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(browser::isUnbrandedChromium(c.version), c.unbranded) << c.version;
+}
+
 }  // namespace
 }  // namespace pluvara::testing

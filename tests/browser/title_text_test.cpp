@@ -24,19 +24,20 @@ TEST(QuoteJS, EscapesOnlyWhatMustBeEscaped) {
   for (const auto& c : cases) EXPECT_EQ(quoteJS(c.in), c.out) << c.in;
 }
 
-TEST(LockScript, IsTheElevenLines) {
-  EXPECT_EQ(lockScript("🦊 \"A\""),
-            "(function(){\n"
-            "  var t = \"🦊 \\\"A\\\"\";\n"
-            "  try {\n"
-            "    document.title = t;\n"
-            "    Object.defineProperty(document, 'title', {\n"
-            "      get: function(){ return t; },\n"
-            "      set: function(){},\n"
-            "      configurable: false\n"
-            "    });\n"
-            "  } catch (e) {}\n"
-            "})();");
+TEST(LockScript, CarriesTheTitleInOneLiteralOnly) {
+  // The title reaches the script as one string literal and nowhere else, so no name can turn
+  // into code; the rest of the script does not depend on it.
+  const std::string plain = lockScript("A");
+  for (std::string title : {"🦊 \"A\"", "x'); alert(1); ('", "</script>\\", ""}) {
+    SCOPED_TRACE(title);
+    std::string script = lockScript(title);
+    const std::string literal = quoteJS(title);
+    const std::string head = "(function(){\n  var t = " + literal + ";\n";
+    ASSERT_TRUE(script.starts_with(head));
+    EXPECT_EQ(script.substr(head.size()),
+              plain.substr(std::string("(function(){\n  var t = \"A\";\n").size()));
+  }
+  EXPECT_TRUE(plain.ends_with("})();"));
 }
 
 TEST(TrimSpace, RemovesAsciiAndUnicodeSpaceAtBothEnds) {
