@@ -29,7 +29,7 @@ const MODE_NOTES: Record<BrowserMode, { box: string; icon: string; text: string 
   auto: {
     box: "bg-slate-50 text-slate-500",
     icon: "💡",
-    text: "勾选插件后，启动会自动使用内置 Chromium 内核（系统 Chrome 不支持命令行加载插件）；若未下载，启动时会提示下载",
+    text: "勾选插件后，启动会自动使用内置 Chromium 内核；未下载时若系统浏览器是 Chromium 则由它加载（系统 Chrome 不支持命令行加载插件），否则启动时会提示下载",
   },
 };
 

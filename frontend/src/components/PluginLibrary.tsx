@@ -153,8 +153,8 @@ export function PluginLibrary({ bridge, plugins, refresh, notify, confirm }: Pro
       </div>
 
       <div className="mt-6 rounded-lg bg-amber-50 px-4 py-3 text-xs leading-relaxed text-amber-700">
-        <span className="emoji">💡</span> 提示：加载未打包扩展需使用<b>内置 Chromium 内核</b>
-        （Chrome 137+ 出于安全原因禁用了命令行加载插件，Chromium 无此限制）。 若镜户勾选了插件但未下载内核，启动时会提示先下载。
+        <span className="emoji">💡</span> 提示：加载未打包扩展需使用<b>内置 Chromium 内核</b>或系统自带的 Chromium
+        （Chrome 137+ 出于安全原因禁用了命令行加载插件，Chromium 无此限制）。 若镜户勾选了插件而两者都没有，启动时会提示先下载内核。
       </div>
     </div>
   );
