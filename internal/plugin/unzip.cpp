@@ -4,6 +4,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +122,13 @@ Status unzip(const fs::path& archive, const fs::path& dest) {
     }
     if (!(st.valid & ZIP_STAT_SIZE) || st.size > static_cast<zip_uint64_t>(kMaxEntryBytes)) {
       return fail("文件过大: " + name);
+    }
+    // A manifest the import would read is judged by its declared size before any byte of it
+    // is inflated.
+    if (const auto rel = target->lexically_relative(dest);
+        rel.filename() == "manifest.json" && std::distance(rel.begin(), rel.end()) <= 2 &&
+        st.size > static_cast<zip_uint64_t>(kMaxManifestBytes)) {
+      return fail(kManifestTooLarge);
     }
     if (auto made = platform::makeDirs(target->parent_path()); !made) return made;
     if (auto copied = copyEntry(za.get(), i, st, name, *target, buffer); !copied) return copied;
