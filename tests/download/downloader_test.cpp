@@ -260,6 +260,12 @@ TEST_F(DownloaderTest, NoMirrorServingTheArchiveNamesEveryRefusal) {
   EXPECT_FALSE(fs::exists(executable()));
 }
 
+TEST_F(DownloaderTest, UnreachableMirrorIsNamedByItsHostInChinese) {
+  auto got = download({"http://127.0.0.1:1/snapshots"}, quiet());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "所有镜像均无法下载: 无法连接服务器 (127.0.0.1:1)");
+}
+
 TEST_F(DownloaderTest, RemnantsOfAnEarlierAttemptAreRemovedFirst) {
   fs::create_directories(versionDir() / "old");
   std::ofstream(versionDir() / "old" / "stale.bin") << "stale";

@@ -125,7 +125,7 @@ TEST_F(DownloadTest, FailuresLeaveNothingBehind) {
       {" http://example.com/x.zip", "仅支持 http/https 链接"},
       {"", "仅支持 http/https 链接"},
       {"http://exa mple.com/x.zip", "请求构建失败: "},
-      {"http://127.0.0.1:1/x.zip", "下载失败: "},
+      {"http://127.0.0.1:1/x.zip", "下载失败: 无法连接服务器 (127.0.0.1:1)"},
       {server.url("/404"), "下载失败: HTTP 404"},
       {server.url("/204"), "下载失败: HTTP 204"},
       {server.url("/206"), "下载失败: HTTP 206"},
@@ -146,6 +146,9 @@ TEST_F(DownloadTest, FailuresLeaveNothingBehind) {
     } else {
       EXPECT_EQ(p.error().message, c.error);
     }
+    // One short line a user can read, not the HTTP client's paragraph.
+    EXPECT_EQ(p.error().message.find('\n'), std::string::npos);
+    EXPECT_LT(p.error().message.size(), 120u);
     EXPECT_TRUE(treeOf(tmp.path()).empty()) << ::testing::PrintToString(treeOf(tmp.path()));
     expectNothingLeft();
   }
