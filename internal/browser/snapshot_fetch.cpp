@@ -75,11 +75,15 @@ std::expected<void, FetchFailure> fetchArchive(const std::string& url,
   auto failure = [&](std::string text, bool started) {
     return std::unexpected(FetchFailure{Error{text + where}, started});
   };
+  // Failures of our own file name the file, not the mirror.
+  auto local = [](std::string text, bool started) {
+    return std::unexpected(FetchFailure{Error{std::move(text)}, started});
+  };
 
   ArchiveSink sink{.out = std::ofstream(dest, std::ios::binary | std::ios::trunc),
                    .report = &report,
                    .throttle = ReportThrottle(limits.reportInterval)};
-  if (!sink.out) return failure("无法创建文件 " + dest.string(), false);
+  if (!sink.out) return local("无法创建文件 " + dest.string(), false);
 
   platform::FetchOptions options;
   options.userAgent = "pluvara";
@@ -92,7 +96,7 @@ std::expected<void, FetchFailure> fetchArchive(const std::string& url,
       url, options, [&](const char* data, std::size_t n) { return sink.take(data, n); });
 
   if (sink.notZip) return failure(kNotZip, false);
-  if (sink.writeFailed) return failure("写入文件 " + dest.string() + " 失败", sink.started);
+  if (sink.writeFailed) return local("写入文件 " + dest.string() + " 失败", sink.started);
   if (!got) {
     const auto& e = got.error();
     switch (e.kind) {
@@ -113,7 +117,7 @@ std::expected<void, FetchFailure> fetchArchive(const std::string& url,
                    true);
   }
   sink.out.close();
-  if (!sink.out) return failure("写入文件 " + dest.string() + " 失败", true);
+  if (!sink.out) return local("写入文件 " + dest.string() + " 失败", true);
   return {};
 }
 

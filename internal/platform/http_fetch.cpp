@@ -283,7 +283,10 @@ std::expected<FetchResult, FetchError> fetchToSink(const std::string& url,
   };
   if (t.stop == FetchFailure::Status) return failed(FetchFailure::Status, {});
   if (t.stop == FetchFailure::TooLarge) return failed(FetchFailure::TooLarge, {});
-  if (t.stop == FetchFailure::Interrupted) return failed(FetchFailure::Interrupted, t.sinkError);
+  if (t.stop == FetchFailure::Interrupted) {
+    return std::unexpected(
+        FetchError{FetchFailure::Interrupted, t.status, t.sinkError, true, true});
+  }
   if (t.stop == FetchFailure::Stalled) {
     return failed(FetchFailure::Stalled,
                   "超过 " + std::to_string(options.stallTimeout.count()) + " 毫秒没有收到数据");

@@ -48,6 +48,7 @@ struct FetchError {
   long status = 0;        // the final status, for FetchFailure::Status
   std::string detail;     // a short text: the sink's own, or the client's failure in Chinese
   bool answered = false;  // the final answer had arrived
+  bool bySink = false;    // the sink refused a chunk: detail is its text, the server did no wrong
 };
 
 struct FetchResult {

@@ -69,7 +69,8 @@ Result<models::Plugin> Manager::ImportFromURL(const std::string& url) {
       case platform::FetchFailure::TooLarge:
         return fail(tooLarge());
       case platform::FetchFailure::Interrupted:
-        return fail("下载中断: " + e.detail + where);
+        // A local write failure names its file; the server is not the one to blame.
+        return fail("下载中断: " + e.detail + (e.bySink ? "" : where));
       case platform::FetchFailure::Stalled:
         return fail((e.answered ? "下载中断: " : "下载失败: ") + e.detail + where);
     }
