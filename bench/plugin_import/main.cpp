@@ -1,7 +1,9 @@
 // Extension import of a 100 MiB archive in 2000 entries, beside `unzip -q` of the same archive
-// in the same run, and the import's peak resident memory above the program's idle figure.
+// in the same run, and the import's peak resident memory above the program's idle figure; then
+// the same peak for archives whose manifest.json is built to cost memory when parsed.
 //
-// Targets: import time at most 1.2 times unzip's; peak at most 32 MiB above idle.
+// Targets: import time at most 1.2 times unzip's; peak at most 32 MiB above idle, for every
+// archive.
 
 #include <zip.h>
 
@@ -72,6 +74,40 @@ int writeArchive(const fs::path& path) {
     zip_set_file_compression(za, static_cast<zip_uint64_t>(idx),
                              i % 2 ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 1);
   }
+  return zip_close(za) == 0 ? 0 : 2;
+}
+
+// Small archives whose manifest text is cheap to store but costly to parse into a tree.
+struct Hostile {
+  const char* name;
+  std::string manifest;
+};
+
+std::vector<Hostile> hostileManifests() {
+  const std::string head = R"({"name":"H","manifest_version":3,)";
+  const std::size_t under = 1000 * 1000;  // just under the 1 MiB limit
+  std::string wide;
+  while (wide.size() < under) wide += "[],";
+  wide.pop_back();
+  std::string icons;
+  while (icons.size() < under) icons += "[[[[]]]],";
+  icons.pop_back();
+  return {
+      {"40 MB of brackets under an ignored key",
+       head + R"("x":)" + std::string(20'000'000, '[') + std::string(20'000'000, ']') + "}"},
+      {"1 MB of nesting under an ignored key",
+       head + R"("x":)" + std::string(under / 2, '[') + std::string(under / 2, ']') + "}"},
+      {"1 MB of empty arrays under an ignored key", head + R"("x":[)" + wide + "]}"},
+      {"1 MB of arrays as the version", head + R"("version":[)" + icons + "]}"},
+      {"1 MB of arrays inside icons", head + R"("icons":{"16":[)" + icons + "]}}"},
+  };
+}
+
+int writeHostile(const fs::path& path, const std::string& manifest) {
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!za) return 2;
+  zip_file_add(za, "manifest.json", zip_source_buffer(za, manifest.data(), manifest.size(), 0), 0);
   return zip_close(za) == 0 ? 0 : 2;
 }
 
@@ -146,6 +182,21 @@ int main(int argc, char** argv) {
       importTimes.size(), imp, unz, ratio, ratio <= 1.2 ? "OK" : "OVER");
   std::printf("peak resident during import: %.1f MiB above idle %.1f MiB (target <= 32 MiB) %s\n",
               aboveMiB, idleKiB / 1024.0, aboveMiB <= 32 ? "OK" : "OVER");
+
+  for (const auto& h : hostileManifests()) {
+    const fs::path hostile = root / "hostile.zip";
+    if (writeHostile(hostile, h.manifest) != 0) return 2;
+    resetPeak();
+    long idle = statusKiB("VmRSS:");
+    auto t0 = Clock::now();
+    auto p = (*manager)->Import(hostile.string());
+    auto t1 = Clock::now();
+    double above = (statusKiB("VmHWM:") - idle) / 1024.0;
+    std::printf("hostile manifest, %s (archive %.0f KiB): %.1f MiB above idle, %.3f s, %s %s\n",
+                h.name, fs::file_size(hostile) / 1024.0, above, seconds(t1 - t0),
+                p ? "imported" : p.error().message.c_str(), above <= 32 ? "OK" : "OVER");
+    if (p) (void)(*manager)->Delete(p->ID);
+  }
   fs::remove_all(root);
   return 0;
 }

@@ -27,6 +27,9 @@ struct Avatar {
   std::int64_t DebugPort = 0;
   std::string Status;
   std::int64_t CreatedAt = 0;
+  // Read-only: the stored proxy password is sealed under a key that is not at hand, so
+  // ProxyPass reads empty while the stored value is kept.
+  bool ProxyPassUnreadable = false;
 
   bool operator==(const Avatar&) const = default;
 };

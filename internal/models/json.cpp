@@ -107,6 +107,7 @@ nlohmann::ordered_json toJson(const Avatar& a) {
   j["debugPort"] = a.DebugPort;
   j["status"] = a.Status;
   j["createdAt"] = a.CreatedAt;
+  if (a.ProxyPassUnreadable) j["proxyPasswordUnreadable"] = true;
   return j;
 }
 
@@ -202,6 +203,7 @@ void appendAvatarJson(std::string& out, const Avatar& a) {
     w.integer("debugPort", a.DebugPort);
     w.text("status", a.Status);
     w.integer("createdAt", a.CreatedAt);
+    if (a.ProxyPassUnreadable) w.boolean("proxyPasswordUnreadable", true);
     w.close();
   }
 }

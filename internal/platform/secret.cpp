@@ -1,8 +1,8 @@
 #include "internal/platform/secret.hpp"
 
 #include <fcntl.h>
-#include <libsecret/secret.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,91 +71,126 @@ bool fromBase64(std::string_view text, std::vector<unsigned char>& out) {
   return true;
 }
 
-const SecretSchema* keyringSchema() {
-  static const SecretSchema schema = {
-      "app.pluvara.ProxyKey",
-      SECRET_SCHEMA_NONE,
-      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr};
-  return &schema;
-}
+constexpr std::string_view kKeyringMarker = "keyring\n";
 
-// The keyring is asked only when a session bus is announced: without one libsecret would try to
-// start a bus of its own, which may hang on a machine without a desktop.
-bool keyringUsable() {
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  return bus && *bus;
-}
-
-bool keyringLoad(Secret::Key& key) {
-  GError* error = nullptr;
-  gchar* text = secret_password_lookup_sync(keyringSchema(), nullptr, &error, "purpose",
-                                            "proxy-password", nullptr);
-  if (error) {
-    g_error_free(error);
-    return false;
+// Holds an advisory lock on a file for its lifetime, so two processes starting at once agree
+// on one key.
+class FileLock {
+ public:
+  explicit FileLock(const fs::path& file) {
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
   }
-  if (!text) return false;
-  std::vector<unsigned char> raw;
-  bool ok = fromBase64(text, raw) && raw.size() == key.size();
-  if (ok) std::memcpy(key.data(), raw.data(), key.size());
-  secret_password_free(text);
-  return ok;
-}
-
-bool keyringStore(const Secret::Key& key) {
-  GError* error = nullptr;
-  std::string text = toBase64(key.data(), key.size());
-  gboolean ok = secret_password_store_sync(keyringSchema(), SECRET_COLLECTION_DEFAULT,
-                                           "Pluvara proxy password key", text.c_str(), nullptr,
-                                           &error, "purpose", "proxy-password", nullptr);
-  sodium_memzero(text.data(), text.size());
-  if (error) {
-    g_error_free(error);
-    return false;
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  return ok;
-}
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
 
-Result<bool> fileLoad(const fs::path& file, Secret::Key& key) {
+ private:
+  int fd_ = -1;
+};
+
+struct KeyFile {
+  enum class Kind { Absent, Key, Marker } kind = Kind::Absent;
+  Secret::Key key{};
+};
+
+Result<KeyFile> readKeyFile(const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
-    if (errno == ENOENT) return false;
+    if (errno == ENOENT) return KeyFile{};
     return fail("读取密钥文件失败: " + file.string() + ": " + std::strerror(errno));
   }
-  ssize_t n = ::read(fd, key.data(), key.size());
+  std::array<unsigned char, 64> buf{};
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail("读取密钥文件失败: " + file.string() + ": " + std::strerror(err));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
   ::close(fd);
-  if (n != static_cast<ssize_t>(key.size())) return fail("密钥文件已损坏: " + file.string());
-  return true;
+  KeyFile out;
+  if (got == Secret::kKeySize) {
+    out.kind = KeyFile::Kind::Key;
+    std::memcpy(out.key.data(), buf.data(), out.key.size());
+    sodium_memzero(buf.data(), buf.size());
+    return out;
+  }
+  if (std::string_view(reinterpret_cast<const char*>(buf.data()), got) == kKeyringMarker) {
+    out.kind = KeyFile::Kind::Marker;
+    return out;
+  }
+  return fail("密钥文件已损坏: " + file.string());
 }
 
-Status fileCreate(const fs::path& file, const Secret::Key& key) {
+// Writes bytes to a file of its own and links it into place: the file appears whole or not at
+// all, and an existing one is never replaced (link fails with EEXIST).
+Status writeKeyFileOnce(const fs::path& file, const unsigned char* data, std::size_t size) {
   if (auto ok = makeDirs(file.parent_path()); !ok) return ok;
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const fs::path temp = file.string() + ".new-" + std::to_string(::getpid());
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail("创建密钥文件失败: " + file.string() + ": " + std::strerror(errno));
-  ssize_t n = ::write(fd, key.data(), key.size());
+  ssize_t n = ::write(fd, data, size);
   bool synced = ::fsync(fd) == 0;
   ::close(fd);
-  if (n != static_cast<ssize_t>(key.size()) || !synced) {
-    ::unlink(file.c_str());
+  if (n != static_cast<ssize_t>(size) || !synced) {
+    ::unlink(temp.c_str());
     return fail("写入密钥文件失败: " + file.string());
   }
+  const int linked = ::link(temp.c_str(), file.c_str());
+  const int err = errno;
+  ::unlink(temp.c_str());
+  if (linked != 0) return fail("创建密钥文件失败: " + file.string() + ": " + std::strerror(err));
   return {};
+}
+
+std::shared_ptr<const Secret> fromKeyringText(const std::string& text) {
+  std::vector<unsigned char> raw;
+  if (!fromBase64(text, raw) || raw.size() != Secret::kKeySize) {
+    return Secret::withoutKey("桌面密钥环中的密钥已损坏");
+  }
+  Secret::Key key{};
+  std::memcpy(key.data(), raw.data(), key.size());
+  sodium_memzero(raw.data(), raw.size());
+  return std::make_shared<const Secret>(key);
+}
+
+std::shared_ptr<const Secret> unreadableKeyring(const KeyringAnswer& answer) {
+  switch (answer.kind) {
+    case KeyringAnswer::Kind::Absent:
+      return Secret::withoutKey("桌面密钥环中找不到代理密码的密钥");
+    case KeyringAnswer::Kind::Unavailable:
+      return Secret::withoutKey("代理密码的密钥在桌面密钥环中，但本次无法访问密钥环（" +
+                                answer.text + "）");
+    default:
+      return Secret::withoutKey("无法读取桌面密钥环: " + answer.text);
+  }
 }
 
 }  // namespace
 
-Secret::Secret(const Key& key) : key_(key) {}
+Secret::Secret(const Key& key) : key_(key), hasKey_(true) {}
 
-std::string Secret::seal(std::string_view plain) const {
-  if (plain.empty()) return {};
+Secret::Secret(std::string reason) : reason_(std::move(reason)) {}
+
+std::shared_ptr<const Secret> Secret::withoutKey(std::string reason) {
+  return std::shared_ptr<const Secret>(new Secret(std::move(reason)));
+}
+
+Result<std::string> Secret::seal(std::string_view plain) const {
+  if (plain.empty()) return std::string();
+  if (!hasKey_) return fail("无法加密代理密码: " + reason_);
   std::vector<unsigned char> buf(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
                                  plain.size());
   unsigned char* nonce = buf.data();
@@ -166,18 +201,19 @@ std::string Secret::seal(std::string_view plain) const {
   return std::string(kPrefix) + toBase64(buf.data(), buf.size());
 }
 
-std::string Secret::open(std::string_view stored) const {
+std::optional<std::string> Secret::open(std::string_view stored) const {
   if (!stored.starts_with(kPrefix)) return std::string(stored);
+  if (!hasKey_) return std::nullopt;
   std::vector<unsigned char> raw;
   if (!fromBase64(stored.substr(kPrefix.size()), raw) ||
       raw.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
-    return {};
+    return std::nullopt;
   }
   std::string plain(raw.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
   if (crypto_secretbox_open_easy(
           reinterpret_cast<unsigned char*>(plain.data()), raw.data() + crypto_secretbox_NONCEBYTES,
           raw.size() - crypto_secretbox_NONCEBYTES, raw.data(), key_.data()) != 0) {
-    return {};
+    return std::nullopt;
   }
   return plain;
 }
@@ -188,26 +224,74 @@ fs::path userConfigDir() {
   return home ? *home / ".config" : fs::path(".config");
 }
 
-Result<std::shared_ptr<const Secret>> loadUserSecret(const fs::path& configDir) {
-  if (sodium_init() < 0) return fail("无法初始化加密库");
-  Secret::Key key{};
-  if (keyringUsable() && keyringLoad(key)) return std::make_shared<const Secret>(key);
+std::shared_ptr<const Secret> loadUserSecret(const fs::path& configDir, Keyring& keyring) {
+  if (sodium_init() < 0) return Secret::withoutKey("无法初始化加密库");
+  const fs::path dir = configDir / "pluvara";
+  const fs::path file = dir / "secret.key";
+  (void)makeDirs(dir);
+  FileLock lock(dir / "secret.lock");
 
-  const fs::path file = configDir / "pluvara" / "secret.key";
-  auto loaded = fileLoad(file, key);
-  if (!loaded) return std::unexpected(loaded.error());
-  if (*loaded) return std::make_shared<const Secret>(key);
-
-  randombytes_buf(key.data(), key.size());
-  if (keyringUsable() && keyringStore(key)) return std::make_shared<const Secret>(key);
-  if (auto ok = fileCreate(file, key); !ok) {
-    // Another process may have created the file at the same moment: use its key.
-    if (auto again = fileLoad(file, key); again && *again) {
-      return std::make_shared<const Secret>(key);
-    }
-    return std::unexpected(ok.error());
+  auto found = readKeyFile(file);
+  if (!found) return Secret::withoutKey(found.error().message);
+  if (found->kind == KeyFile::Kind::Key) {
+    auto secret = std::make_shared<const Secret>(found->key);
+    sodium_memzero(found->key.data(), found->key.size());
+    return secret;
   }
-  return std::make_shared<const Secret>(key);
+  const KeyringAnswer answer = keyring.lookup();
+  if (found->kind == KeyFile::Kind::Marker) {
+    if (answer.kind == KeyringAnswer::Kind::Found) return fromKeyringText(answer.text);
+    // The marker says a key was stored there: never make another while it may come back.
+    return unreadableKeyring(answer);
+  }
+
+  // No key file: the keyring is the only other place a key may be.
+  switch (answer.kind) {
+    case KeyringAnswer::Kind::Found: {
+      auto secret = fromKeyringText(answer.text);
+      // Record where the key is, so a later run without the keyring never makes a new one.
+      if (secret->hasKey()) {
+        (void)writeKeyFileOnce(file, reinterpret_cast<const unsigned char*>(kKeyringMarker.data()),
+                               kKeyringMarker.size());
+      }
+      return secret;
+    }
+    case KeyringAnswer::Kind::Failed:
+      return unreadableKeyring(answer);
+    case KeyringAnswer::Kind::Absent:
+    case KeyringAnswer::Kind::Unavailable:
+      break;
+  }
+
+  Secret::Key key{};
+  randombytes_buf(key.data(), key.size());
+  const auto made = std::make_shared<const Secret>(key);
+  if (answer.kind == KeyringAnswer::Kind::Absent) {
+    std::string text = toBase64(key.data(), key.size());
+    const bool stored = static_cast<bool>(keyring.store(text));
+    sodium_memzero(text.data(), text.size());
+    // The key is in the keyring from here on; a crash before the marker is written leaves it
+    // there to be found again, with nothing sealed under it yet.
+    if (stored &&
+        writeKeyFileOnce(file, reinterpret_cast<const unsigned char*>(kKeyringMarker.data()),
+                         kKeyringMarker.size())) {
+      sodium_memzero(key.data(), key.size());
+      return made;
+    }
+    if (stored) {
+      sodium_memzero(key.data(), key.size());
+      return Secret::withoutKey("无法记录密钥位置: " + file.string());
+    }
+  }
+  auto written = writeKeyFileOnce(file, key.data(), key.size());
+  sodium_memzero(key.data(), key.size());
+  if (!written) return Secret::withoutKey(written.error().message);
+  return made;
+}
+
+std::shared_ptr<const Secret> loadUserSecret(const fs::path& configDir) {
+  auto keyring = desktopKeyring();
+  return loadUserSecret(configDir, *keyring);
 }
 
 }  // namespace pluvara::platform

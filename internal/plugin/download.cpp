@@ -58,17 +58,21 @@ Result<models::Plugin> Manager::ImportFromURL(const std::string& url) {
   });
   if (!fetched) {
     const auto& e = fetched.error();
+    const std::string where = " (" + platform::urlHost(url) + ")";
     switch (e.kind) {
       case platform::FetchFailure::BadRequest:
         return fail("请求构建失败: " + e.detail);
       case platform::FetchFailure::NoAnswer:
-        return fail("下载失败: " + e.detail);
+        return fail("下载失败: " + e.detail + where);
       case platform::FetchFailure::Status:
         return fail("下载失败: HTTP " + std::to_string(e.status));
       case platform::FetchFailure::TooLarge:
         return fail(tooLarge());
       case platform::FetchFailure::Interrupted:
-        return fail("下载中断: " + e.detail);
+        // A local write failure names its file; the server is not the one to blame.
+        return fail("下载中断: " + e.detail + (e.bySink ? "" : where));
+      case platform::FetchFailure::Stalled:
+        return fail((e.answered ? "下载中断: " : "下载失败: ") + e.detail + where);
     }
   }
   if (fetched->bytes == 0) return fail("下载内容为空");

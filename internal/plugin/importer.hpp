@@ -24,6 +24,11 @@ inline constexpr std::int64_t kMaxArchiveBytes = 209715200;  // 200 MiB
 inline constexpr std::int64_t kMaxEntries = 2000;
 inline constexpr std::int64_t kMaxEntryBytes = 104857600;  // 100 MiB
 inline constexpr std::int64_t kMaxDownloadBytes = 209715200;
+// manifest.json is read whole and parsed into a tree; these bound what that may cost.
+inline constexpr std::int64_t kMaxManifestBytes = 1024 * 1024;
+inline constexpr int kMaxManifestDepth = 64;
+inline constexpr int kMaxManifestIcons = 64;
+inline constexpr const char* kManifestTooLarge = "manifest.json 过大";
 inline constexpr std::chrono::seconds kDownloadLimit{300};
 inline constexpr const char* kDownloadUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -69,10 +74,14 @@ Status unzip(const std::filesystem::path& archive, const std::filesystem::path& 
 
 // Finds manifest.json in dir or one folder down, checks it, and moves a folder's contents up.
 Result<Manifest> readManifest(const std::filesystem::path& dir);
-// Strict decoding of the keys Manifest holds; other keys are ignored.
+// Strict decoding of the keys Manifest holds; other keys are ignored. Nesting deeper than
+// kMaxManifestDepth is refused wherever it sits.
 Result<Manifest> decodeManifest(const std::string& text);
+// The text of dir/manifest.json, refused unread when larger than kMaxManifestBytes.
+Result<std::string> readManifestText(const std::filesystem::path& file);
 
-// "data:image/png;base64,..." of the extension's largest icon file, or the empty text.
+// "data:image/png;base64,..." of the extension's icon: the largest one its manifest names that
+// exists inside dir, else the largest of the usual file names, else the empty text.
 std::string loadIcon(const std::filesystem::path& dir);
 std::string base64(const std::string& bytes);
 

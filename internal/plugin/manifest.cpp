@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -42,15 +42,6 @@ Result<std::vector<std::string>> listNames(const fs::path& dir) {
   if (ec) return fail("读取目录失败: " + dir.string() + ": " + ec.message());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-Result<std::string> readWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("open " + path.string() + ": 无法打开文件");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail("read " + path.string() + ": 读取出错");
-  return text.str();
 }
 
 // A text key: absent or null leaves the field empty, anything but a string is refused.
@@ -124,9 +115,50 @@ Status liftUp(const fs::path& dir, const fs::path& sub) {
 
 }  // namespace
 
+Result<std::string> readManifestText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail("open " + file.string() + ": 无法打开文件");
+  // One byte past the limit tells a file that is too large, whatever its size claims.
+  std::string text(static_cast<std::size_t>(kMaxManifestBytes) + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return fail("read " + file.string() + ": 读取出错");
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > static_cast<std::size_t>(kMaxManifestBytes)) return fail(kManifestTooLarge);
+  return text;
+}
+
 Result<Manifest> decodeManifest(const std::string& text) {
+  // Each level of nesting costs a node and, when the tree is freed, a stack frame: the parse
+  // stops at the first value nested too deep rather than building it. Only what decode looks
+  // at is stored: the kept keys' own values, and inside "icons" its entries, no deeper, so a
+  // manifest's tree stays small whatever the text holds.
+  std::string topKey;
+  int iconEntries = 0;
+  const json::parser_callback_t guard = [&](int depth, json::parse_event_t event, json& parsed) {
+    using E = json::parse_event_t;
+    if ((event == E::object_start || event == E::array_start) && depth >= kMaxManifestDepth) {
+      throw std::invalid_argument("嵌套超过 " + std::to_string(kMaxManifestDepth) + " 层");
+    }
+    if (event == E::object_end || event == E::array_end) return true;
+    if (depth <= 1 && event != E::key) return true;
+    if (depth == 1) {
+      static constexpr std::string_view kKept[] = {"name", "version", "description",
+                                                   "manifest_version", "icons"};
+      topKey = parsed.get<std::string>();
+      return std::find(std::begin(kKept), std::end(kKept), topKey) != std::end(kKept);
+    }
+    // Below a kept key: entries of "icons" stay (a container there only to name its type);
+    // anything else is dropped unread, which decode reports by the outer value's type.
+    if (depth == 2 && topKey == "icons") {
+      if (event == E::key && ++iconEntries > kMaxManifestIcons) {
+        throw std::invalid_argument("\"icons\" 的项过多");
+      }
+      return true;
+    }
+    return false;
+  };
   try {
-    return decode(json::parse(text));
+    return decode(json::parse(text, guard));
   } catch (const json::exception& e) {
     return fail(std::string("manifest.json 解析失败: ") + e.what());
   } catch (const std::exception& e) {
@@ -150,7 +182,8 @@ Result<Manifest> readManifest(const fs::path& dir) {
   }
   if (root.empty()) return fail("压缩包内未找到 manifest.json，不是有效的 Chrome 扩展");
 
-  auto text = readWhole(root / kManifest);
+  auto text = readManifestText(root / kManifest);
+  if (!text && text.error().message == kManifestTooLarge) return std::unexpected(text.error());
   if (!text) return std::unexpected(Error{"读取 manifest.json 失败: " + text.error().message});
   auto manifest = decodeManifest(*text);
   if (!manifest) return manifest;

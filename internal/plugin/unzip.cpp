@@ -4,6 +4,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,12 +32,30 @@ struct EntryCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-std::string openError(const char* path, int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = std::string(path) + ": " + zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
+// The archive's file name and a few Chinese words; libzip's own English only for rare cases.
+std::string openError(const fs::path& path, int code) {
+  std::string why;
+  switch (code) {
+    case ZIP_ER_NOZIP:
+      why = "不是 ZIP 压缩包";
+      break;
+    case ZIP_ER_INCONS:
+    case ZIP_ER_CRC:
+      why = "压缩包已损坏";
+      break;
+    case ZIP_ER_OPEN:
+    case ZIP_ER_READ:
+    case ZIP_ER_NOENT:
+      why = "无法读取文件";
+      break;
+    default: {
+      zip_error_t error;
+      zip_error_init_with_code(&error, code);
+      why = zip_error_strerror(&error);
+      zip_error_fini(&error);
+    }
+  }
+  return why + " (" + path.filename().string() + ")";
 }
 
 bool isDirectoryEntry(zip_t* za, zip_uint64_t index, const std::string& name) {
@@ -98,7 +117,7 @@ Status copyEntry(zip_t* za, zip_uint64_t index, const zip_stat_t& st, const std:
 Status unzip(const fs::path& archive, const fs::path& dest) {
   int code = 0;
   std::unique_ptr<zip_t, ArchiveCloser> za(zip_open(archive.c_str(), ZIP_RDONLY, &code));
-  if (!za) return fail("解压失败: " + openError(archive.c_str(), code));
+  if (!za) return fail("解压失败: " + openError(archive, code));
 
   zip_int64_t count = zip_get_num_entries(za.get(), 0);
   if (count < 0) return fail("解压失败: " + std::string(zip_strerror(za.get())));
@@ -121,6 +140,13 @@ Status unzip(const fs::path& archive, const fs::path& dest) {
     }
     if (!(st.valid & ZIP_STAT_SIZE) || st.size > static_cast<zip_uint64_t>(kMaxEntryBytes)) {
       return fail("文件过大: " + name);
+    }
+    // A manifest the import would read is judged by its declared size before any byte of it
+    // is inflated.
+    if (const auto rel = target->lexically_relative(dest);
+        rel.filename() == "manifest.json" && std::distance(rel.begin(), rel.end()) <= 2 &&
+        st.size > static_cast<zip_uint64_t>(kMaxManifestBytes)) {
+      return fail(kManifestTooLarge);
     }
     if (auto made = platform::makeDirs(target->parent_path()); !made) return made;
     if (auto copied = copyEntry(za.get(), i, st, name, *target, buffer); !copied) return copied;

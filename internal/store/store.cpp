@@ -77,7 +77,9 @@ void scanAvatarInto(const RowScanner& scanner, const platform::Secret& secret, A
   s.textInto(4, a.ProxyHost);
   a.ProxyPort = s.integer(5);
   s.textInto(6, a.ProxyUser);
-  a.ProxyPass = secret.open(s.text(7));
+  auto pass = secret.open(s.text(7));
+  a.ProxyPassUnreadable = !pass;
+  a.ProxyPass = pass ? std::move(*pass) : std::string();
   s.textInto(8, a.UA);
   s.textInto(9, a.Resolution);
   s.textInto(10, a.Timezone);
@@ -125,11 +127,8 @@ Store::~Store() {
 
 Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& dir,
                                            std::shared_ptr<const platform::Secret> secret) {
-  if (!secret) {
-    auto loaded = platform::loadUserSecret(platform::userConfigDir());
-    if (!loaded) return std::unexpected(loaded.error());
-    secret = *loaded;
-  }
+  // A key that cannot be read leaves the store usable: only sealing a new password fails.
+  if (!secret) secret = platform::loadUserSecret(platform::userConfigDir());
   const std::string file = (dir / "data.db").string();
   sqlite3* db = nullptr;
   // Every use of the connection, its statements and its error text happens under mu_, so
@@ -227,7 +226,9 @@ Result<std::optional<Avatar>> Store::GetAvatar(std::string_view id) {
 }
 
 Status Store::CreateAvatar(const Avatar& a) {
-  const std::string pass = secret_->seal(a.ProxyPass);
+  auto sealed = secret_->seal(a.ProxyPass);
+  if (!sealed) return std::unexpected(sealed.error());
+  const std::string& pass = *sealed;
   std::lock_guard lock(mu_);
   Statement s(db_, std::string("INSERT INTO avatars (") + kAvatarColumns +
                        ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -239,8 +240,23 @@ Status Store::CreateAvatar(const Avatar& a) {
 }
 
 Status Store::UpdateAvatar(const Avatar& a) {
-  const std::string pass = secret_->seal(a.ProxyPass);
+  auto sealed = secret_->seal(a.ProxyPass);
+  if (!sealed) return std::unexpected(sealed.error());
+  std::string pass = std::move(*sealed);
   std::lock_guard lock(mu_);
+  if (pass.empty()) {
+    // A password that cannot be opened read as empty; writing that back would destroy it. It
+    // stays byte for byte until the user types a new one.
+    Statement old(db_, "SELECT proxy_pass FROM avatars WHERE id = ?");
+    old.bindAll(a.ID);
+    int rc = old.step();
+    if (rc == SQLITE_ROW) {
+      std::string stored = old.text(0);
+      if (!secret_->open(stored)) pass = std::move(stored);
+    } else if (rc != SQLITE_DONE) {
+      return old.error();
+    }
+  }
   Statement s(db_,
               "UPDATE avatars SET name = ?, emoji = ?, proxy_type = ?, proxy_host = ?, "
               "proxy_port = ?, proxy_user = ?, proxy_pass = ?, ua = ?, resolution = ?, "

@@ -249,9 +249,21 @@ TEST_F(DownloaderTest, NoMirrorServingTheArchiveNamesEveryRefusal) {
   auto got = download({mirror_.base(), second.base()}, quiet());
 
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message,
-            "所有镜像均无法下载: " + url(mirror_) + ": HTTP 404; " + url(second) + ": HTTP 404");
+  // Each mirror by its host alone: the full addresses made this a paragraph of text.
+  auto host = [](const MirrorServer& s) {
+    const std::string base = s.base();
+    const auto start = base.find("://") + 3;
+    return base.substr(start, base.find('/', start) - start);
+  };
+  EXPECT_EQ(got.error().message, "所有镜像均无法下载: HTTP 404 (" + host(mirror_) +
+                                     "); HTTP 404 (" + host(second) + ")");
   EXPECT_FALSE(fs::exists(executable()));
+}
+
+TEST_F(DownloaderTest, UnreachableMirrorIsNamedByItsHostInChinese) {
+  auto got = download({"http://127.0.0.1:1/snapshots"}, quiet());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "所有镜像均无法下载: 无法连接服务器 (127.0.0.1:1)");
 }
 
 TEST_F(DownloaderTest, RemnantsOfAnEarlierAttemptAreRemovedFirst) {

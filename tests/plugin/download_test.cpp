@@ -1,3 +1,4 @@
+#include "internal/platform/http_fetch.hpp"
 #include "tests/plugin/http_server.hpp"
 #include "tests/plugin/plugin_fixture.hpp"
 
@@ -32,7 +33,7 @@ class DownloadTest : public PluginTest {
     auto withLength = [](int status, const std::string& body) {
       return Server::head(status, "Content-Length: " + std::to_string(body.size()) + "\r\n") + body;
     };
-    if (t == "/ok.zip") {
+    if (t == "/ok.zip" || t == "/my%20ext/%E6%89%A9%E5%B1%95%201.zip?v=a%20b") {
       Server::send(s, withLength(200, zipBytes));
     } else if (t == "/redirect") {
       Server::send(s, Server::head(302, "Location: /hop\r\nContent-Length: 0\r\n"));
@@ -96,6 +97,23 @@ TEST_F(DownloadTest, ImportsTheDownloadedArchive) {
   EXPECT_EQ(records().size(), 2u);
 }
 
+// Links as users paste them: spaces and Chinese in the path, and links already encoded, which
+// must not be encoded twice. All reach the same resource.
+TEST_F(DownloadTest, LinksWithSpacesAndNonAsciiAreEncoded) {
+  const std::string wire = "/my%20ext/%E6%89%A9%E5%B1%95%201.zip?v=a%20b";
+  for (const std::string& path :
+       std::vector<std::string>{"/my ext/扩展 1.zip?v=a b", wire, "/my%20ext/扩展 1.zip?v=a%20b"}) {
+    SCOPED_TRACE(path);
+    auto p = manager->ImportFromURL(server.url(path));
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_EQ(p->Name, "Fetched");
+  }
+  for (const auto& r : server.requests()) EXPECT_EQ(r.target, wire);
+  // A stray "%" is sent as "%25"; the host is never touched.
+  EXPECT_EQ(platform::encodeRequestURL("http://h:1/100%/a%2"), "http://h:1/100%25/a%252");
+  EXPECT_EQ(platform::encodeRequestURL("http://ex ample.com/a b"), "http://ex ample.com/a%20b");
+}
+
 TEST_F(DownloadTest, FailuresLeaveNothingBehind) {
   struct Case {
     std::string url;
@@ -107,7 +125,7 @@ TEST_F(DownloadTest, FailuresLeaveNothingBehind) {
       {" http://example.com/x.zip", "仅支持 http/https 链接"},
       {"", "仅支持 http/https 链接"},
       {"http://exa mple.com/x.zip", "请求构建失败: "},
-      {"http://127.0.0.1:1/x.zip", "下载失败: "},
+      {"http://127.0.0.1:1/x.zip", "下载失败: 无法连接服务器 (127.0.0.1:1)"},
       {server.url("/404"), "下载失败: HTTP 404"},
       {server.url("/204"), "下载失败: HTTP 204"},
       {server.url("/206"), "下载失败: HTTP 206"},
@@ -128,6 +146,9 @@ TEST_F(DownloadTest, FailuresLeaveNothingBehind) {
     } else {
       EXPECT_EQ(p.error().message, c.error);
     }
+    // One short line a user can read, not the HTTP client's paragraph.
+    EXPECT_EQ(p.error().message.find('\n'), std::string::npos);
+    EXPECT_LT(p.error().message.size(), 120u);
     EXPECT_TRUE(treeOf(tmp.path()).empty()) << ::testing::PrintToString(treeOf(tmp.path()));
     expectNothingLeft();
   }

@@ -163,7 +163,10 @@ TEST(ManifestDecoding, DeeplyNestedWrongValueIsRefusedWithoutOverflow) {
   auto m = plugin::decodeManifest(R"({"name":"x","manifest_version":)" + std::string(depth, '[') +
                                   std::string(depth, ']') + "}");
   ASSERT_FALSE(m);
-  EXPECT_EQ(m.error().message,
+  EXPECT_EQ(m.error().message, "manifest.json 解析失败: 嵌套超过 64 层");
+  auto nested = plugin::decodeManifest(R"({"name":"x","manifest_version":[[[1]]]})");
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().message,
             "manifest.json 解析失败: \"manifest_version\" 应为整数，实际为 array");
   auto shallow = plugin::decodeManifest(R"({"manifest_version":2.5})");
   ASSERT_FALSE(shallow);
@@ -394,6 +397,68 @@ TEST(PluginManager, NewManagerCreatesTheRootAndReportsFailure) {
   auto bad = plugin::NewManager(dir / "file", nullptr);
   ASSERT_FALSE(bad);
   EXPECT_FALSE(bad.error().message.empty());
+}
+
+}  // namespace
+}  // namespace pluvara::testing
+
+namespace pluvara::testing {
+namespace {
+
+// Archives whose manifest would cost far more memory than the archive's size: refused with a
+// clear error, the depth one well before the whole text is parsed.
+TEST_F(PluginTest, HostileManifestsAreRefused) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string deep = R"({"name":"Deep","manifest_version":3,"ignored":)" +
+                           std::string(500000, '[') + std::string(500000, ']') + "}";
+  ASSERT_LT(deep.size(), 1024u * 1024u);
+  const std::string wide =
+      R"({"name":"x","manifest_version":3,"pad":")" + std::string(1024 * 1024, 'a') + "\"}";
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"deep nesting under an ignored key",
+       {{"manifest.json", deep}},
+       "manifest.json 解析失败: 嵌套超过 64 层"},
+      {"deep nesting one folder down",
+       {{"ext/manifest.json", deep}},
+       "manifest.json 解析失败: 嵌套超过 64 层"},
+      {"manifest over 1 MiB", {{"manifest.json", wide}}, "manifest.json 过大"},
+      {"manifest over 1 MiB one folder down", {{"ext/manifest.json", wide}}, "manifest.json 过大"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = manager->Import(archive(c.entries).string());
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().message, c.error);
+    expectNothingLeft();
+  }
+  // Generous: the point is that nothing grows with the nesting, not a speed figure.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+  // Only the manifest the import reads is bounded; a large file of that name deeper down is data.
+  auto fine = manager->Import(
+      archive({{"manifest.json", manifestJson("Fine")}, {"a/b/manifest.json", wide}}).string());
+  ASSERT_TRUE(fine) << fine.error().message;
+}
+
+TEST(ManifestText, SizeIsEnforcedWhileReading) {
+  TempDir dir;
+  for (std::size_t size : {std::size_t{1024 * 1024}, std::size_t{1024 * 1024 + 1}}) {
+    SCOPED_TRACE(size);
+    writeFile(dir / "manifest.json", std::string(size, ' '));
+    auto text = plugin::readManifestText(dir / "manifest.json");
+    if (size <= 1024 * 1024) {
+      ASSERT_TRUE(text) << text.error().message;
+      EXPECT_EQ(text->size(), size);
+    } else {
+      ASSERT_FALSE(text);
+      EXPECT_EQ(text.error().message, "manifest.json 过大");
+    }
+  }
 }
 
 }  // namespace

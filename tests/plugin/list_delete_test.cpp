@@ -53,6 +53,73 @@ TEST(LoadIcon, PicksTheLargestCandidate) {
   }
 }
 
+// The manifest's own icons come first, largest first; names that would leave the extension's
+// folder are passed over, and the usual file names remain the fallback.
+TEST(LoadIcon, ManifestIconsFirstAndInsideTheFolder) {
+  TempDir outside;
+  writeFile(outside / "secret.png", "outside bytes");
+  struct Case {
+    const char* what;
+    std::string icons;  // the manifest's "icons" object
+    std::vector<std::string> files;
+    std::string expected;
+  };
+  const std::string away = (outside / "secret.png").string();
+  const std::vector<Case> cases = {
+      {"largest named icon",
+       R"({"16":"img/s.png","48":"icon48.png","32":"img/m.png"})",
+       {"img/s.png", "icon48.png", "img/m.png", "icons/128.png"},
+       "icon48.png"},
+      {"sizes compare as numbers",
+       R"({"128":"big.png","96":"mid.png"})",
+       {"big.png", "mid.png"},
+       "big.png"},
+      {"largest missing, next one used",
+       R"({"128":"gone.png","48":"here.png"})",
+       {"here.png"},
+       "here.png"},
+      {"leading slash is the folder", R"({"48":"/img/a.png"})", {"img/a.png"}, "img/a.png"},
+      {"climbing out is passed over",
+       R"({"128":"../secret.png","16":"icons/16.png"})",
+       {"icons/16.png"},
+       "icons/16.png"},
+      {"an absolute path stays inside",
+       R"({"128":")" + away + R"("})",
+       {"icons/48.png"},
+       "icons/48.png"},
+      {"no usable named icon falls back",
+       R"({"128":"none.png"})",
+       {"icons/48.png"},
+       "icons/48.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    fs::create_directories(root / "ext");
+    fs::path dir = root / "ext";
+    writeFile(root / "secret.png", "outside bytes");
+    writeFile(dir / "manifest.json",
+              R"({"name":"I","manifest_version":3,"icons":)" + c.icons + "}");
+    for (const auto& f : c.files) {
+      fs::create_directories((dir / f).parent_path());
+      writeFile(dir / f, "bytes of " + f);
+    }
+    EXPECT_EQ(plugin::loadIcon(dir),
+              "data:image/png;base64," + plugin::base64("bytes of " + c.expected));
+  }
+
+  // A link inside the folder that points out of it is passed over too.
+  TempDir root;
+  writeFile(root / "manifest.json", R"({"name":"L","manifest_version":3,"icons":{"48":"l.png"}})");
+  fs::create_symlink(outside / "secret.png", root / "l.png");
+  EXPECT_EQ(plugin::loadIcon(root.path()), "");
+  // A damaged manifest leaves the usual names.
+  writeFile(root / "manifest.json", "{");
+  fs::create_directories(root / "icons");
+  writeFile(root / "icons" / "16.png", "sixteen");
+  EXPECT_EQ(plugin::loadIcon(root.path()), "data:image/png;base64," + plugin::base64("sixteen"));
+}
+
 TEST_F(PluginTest, ListFillsIconsOldestFirst) {
   auto empty = manager->List();
   ASSERT_TRUE(empty) << empty.error().message;
