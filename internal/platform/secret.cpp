@@ -224,7 +224,8 @@ fs::path userConfigDir() {
   return home ? *home / ".config" : fs::path(".config");
 }
 
-std::shared_ptr<const Secret> loadUserSecret(const fs::path& configDir, Keyring& keyring) {
+std::shared_ptr<const Secret> loadUserSecret(const fs::path& configDir, Keyring& keyring,
+                                             bool sealedExist) {
   if (sodium_init() < 0) return Secret::withoutKey("无法初始化加密库");
   const fs::path dir = configDir / "pluvara";
   const fs::path file = dir / "secret.key";
@@ -258,8 +259,10 @@ std::shared_ptr<const Secret> loadUserSecret(const fs::path& configDir, Keyring&
     }
     case KeyringAnswer::Kind::Failed:
       return unreadableKeyring(answer);
-    case KeyringAnswer::Kind::Absent:
     case KeyringAnswer::Kind::Unavailable:
+      if (sealedExist) return unreadableKeyring(answer);
+      break;
+    case KeyringAnswer::Kind::Absent:
       break;
   }
 
@@ -289,9 +292,9 @@ std::shared_ptr<const Secret> loadUserSecret(const fs::path& configDir, Keyring&
   return made;
 }
 
-std::shared_ptr<const Secret> loadUserSecret(const fs::path& configDir) {
+std::shared_ptr<const Secret> loadUserSecret(const fs::path& configDir, bool sealedExist) {
   auto keyring = desktopKeyring();
-  return loadUserSecret(configDir, *keyring);
+  return loadUserSecret(configDir, *keyring, sealedExist);
 }
 
 }  // namespace pluvara::platform

@@ -70,9 +70,13 @@ std::unique_ptr<Keyring> desktopKeyring();
 // A new key is made only when that file is absent and the keyring answered that it holds none
 // (or there is no keyring on this run, which leaves the file as the only place). Whenever the
 // key cannot be read the result is a Secret without a key, never a new one.
+// sealedExist says whether data.db already holds sealed passwords: then some key was made
+// before, and a run without a keyring that finds no key file must not make a new one, since
+// that key may be in the keyring of an earlier version that recorded nothing on disk.
 std::shared_ptr<const Secret> loadUserSecret(const std::filesystem::path& configDir,
-                                             Keyring& keyring);
-std::shared_ptr<const Secret> loadUserSecret(const std::filesystem::path& configDir);
+                                             Keyring& keyring, bool sealedExist = false);
+std::shared_ptr<const Secret> loadUserSecret(const std::filesystem::path& configDir,
+                                             bool sealedExist = false);
 // $XDG_CONFIG_HOME, else $HOME/.config.
 std::filesystem::path userConfigDir();
 

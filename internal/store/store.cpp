@@ -127,8 +127,6 @@ Store::~Store() {
 
 Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& dir,
                                            std::shared_ptr<const platform::Secret> secret) {
-  // A key that cannot be read leaves the store usable: only sealing a new password fails.
-  if (!secret) secret = platform::loadUserSecret(platform::userConfigDir());
   const std::string file = (dir / "data.db").string();
   sqlite3* db = nullptr;
   // Every use of the connection, its statements and its error text happens under mu_, so
@@ -144,6 +142,11 @@ Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& dir,
   if (auto ok = store->migrate(); !ok) {
     return fail("打开数据库失败 " + file + ": " + ok.error().message);
   }
+  // A key that cannot be read leaves the store usable: only sealing a new password fails.
+  if (!store->secret_) {
+    store->secret_ =
+        platform::loadUserSecret(platform::userConfigDir(), store->holdsSealedPasswords());
+  }
   return store;
 }
 
@@ -157,6 +160,13 @@ Status Store::migrate() {
   Statement alter(db_, "ALTER TABLE avatars ADD COLUMN show_title INTEGER NOT NULL DEFAULT 0");
   (void)alter.run();
   return {};
+}
+
+bool Store::holdsSealedPasswords() {
+  std::lock_guard lock(mu_);
+  Statement s(db_, "SELECT 1 FROM avatars WHERE substr(proxy_pass, 1, 4) = 'pv1:' LIMIT 1");
+  // When unsure, say yes: the cost is a run without a new key, never a lost one.
+  return s.step() != SQLITE_DONE;
 }
 
 Status Store::Close() {

@@ -35,6 +35,9 @@ class Store {
 
   Status Close();
 
+  // Whether any proxy password in data.db is sealed, so that some key was made before.
+  bool holdsSealedPasswords();
+
   // A missing key gives the empty text and no error.
   Result<std::string> GetSetting(std::string_view key);
   Status SetSetting(std::string_view key, std::string_view value);

@@ -11,7 +11,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -87,7 +86,7 @@ class KeyHistory {
   void run(Mode mode, const std::string& label) {
     SCOPED_TRACE(label);
     keyring_.mode = mode;
-    auto secret = platform::loadUserSecret(config_, keyring_);
+    auto secret = platform::loadUserSecret(config_, keyring_, anySealed());
     auto opened = store::Store::Open(data_, secret);
     ASSERT_TRUE(opened) << opened.error().message;
     auto& db = **opened;
@@ -134,20 +133,15 @@ class KeyHistory {
   }
 
   // Everything sealed so far must open with the key that a good run finds.
-  void expectAllReadable(const std::set<std::string>& orphaned) {
+  void expectAllReadable() {
     keyring_.mode = Mode::Available;
-    auto secret = platform::loadUserSecret(config_, keyring_);
+    auto secret = platform::loadUserSecret(config_, keyring_, anySealed());
     auto db = store::Store::Open(data_, secret).value();
     for (const auto& [id, sealed] : sealed_) {
       SCOPED_TRACE(id);
       auto a = db->GetAvatar(id).value();
-      if (orphaned.contains(id)) {
-        EXPECT_TRUE(a->ProxyPassUnreadable);
-        EXPECT_EQ(storedBytes(id), sealed.bytes);
-      } else {
-        EXPECT_FALSE(a->ProxyPassUnreadable);
-        EXPECT_EQ(a->ProxyPass, sealed.plain);
-      }
+      EXPECT_FALSE(a->ProxyPassUnreadable);
+      EXPECT_EQ(a->ProxyPass, sealed.plain);
     }
   }
 
@@ -162,6 +156,12 @@ class KeyHistory {
 
  private:
   fs::path keyFile() const { return config_ / "pluvara" / "secret.key"; }
+
+  // What Store::Open asks before it loads the user's key.
+  bool anySealed() const {
+    auto db = store::Store::Open(data_, platform::Secret::withoutKey("probe")).value();
+    return db->holdsSealedPasswords();
+  }
 
   std::string storedBytes(const std::string& id) const {
     return rawQuery(data_, "SELECT proxy_pass FROM avatars WHERE id = '" + id + "'").at(0).at(0);
@@ -207,26 +207,20 @@ TEST(SecretKeyTest, NoSealedPasswordIsLostWhateverTheKeyringDoes) {
           SCOPED_TRACE(label);
 
           KeyHistory h;
-          std::set<std::string> orphaned;
           if (start == Start::KeyFile) {
             h.run(Mode::NoBus, "earlier run without a bus");
             ASSERT_TRUE(h.keyFileHoldsKey());
           } else if (start == Start::KeyringWithoutMarker) {
             // What an earlier version left: the key in the keyring and nothing on disk.
             h.run(Mode::Available, "earlier run with the keyring");
+            // A run without a keyring before the key is recorded must not make a new one:
+            // the sealed passwords in data.db show that a key exists somewhere.
             h.forgetMarker();
-            // Such a key cannot be found by a run without a keyring before it is recorded;
-            // that run makes a key file, and the older passwords stay sealed, untouched.
-            auto first =
-                std::find_if(runs.begin(), runs.end(), [](Mode m) { return m != Mode::Failing; });
-            if (first != runs.end() && *first == Mode::NoBus) {
-              for (const auto& [id, _] : h.sealed()) orphaned.insert(id);
-            }
           }
           for (std::size_t i = 0; i < runs.size(); ++i) {
             h.run(runs[i], "run " + std::to_string(i + 1) + " " + name(runs[i]));
           }
-          h.expectAllReadable(orphaned);
+          h.expectAllReadable();
           if (::testing::Test::HasFailure()) return;
         }
       }
@@ -244,7 +238,7 @@ TEST(SecretKeyTest, FailingKeyringKeepsTheStoreUsableAndMakesNoKey) {
   h.resetCounters();
   h.run(Mode::NoBus, "no bus");
   EXPECT_EQ(h.unreadableSeen(), 1);
-  h.expectAllReadable({});
+  h.expectAllReadable();
   EXPECT_EQ(h.sealed().size(), 1u);
 }
 
