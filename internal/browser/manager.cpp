@@ -88,10 +88,26 @@ bool Manager::hasEntry(std::string_view avatarID) const {
 }
 
 Status Manager::Start(const models::Avatar& a, const std::vector<std::string>& extensionDirs) {
-  {
-    std::lock_guard lock(mu_);
-    if (procs_.contains(a.ID) || adopted_.contains(a.ID))
-      return fail("镜户 " + a.Name + " 已在运行");
+  // A browser whose end is being recorded is no reason to refuse: its record goes in a moment.
+  for (;;) {
+    std::shared_ptr<proc> ending;
+    std::shared_ptr<adopted> endingAdopted;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = procs_.find(a.ID); it != procs_.end()) {
+        if (!it->second->ending) return fail("镜户 " + a.Name + " 已在运行");
+        ending = it->second;
+      } else if (auto at = adopted_.find(a.ID); at != adopted_.end()) {
+        if (!at->second->ending) return fail("镜户 " + a.Name + " 已在运行");
+        endingAdopted = at->second;
+      }
+    }
+    if (ending)
+      ending->gone.wait();
+    else if (endingAdopted)
+      endingAdopted->gone.wait();
+    else
+      break;
   }
 
   std::string mode;

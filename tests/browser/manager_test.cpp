@@ -209,10 +209,7 @@ TEST_F(ManagerTest, BrowserThatEndsByItselfIsRecordedStoppedAndStartsAgain) {
     auto took = untilStopped(*db, a.ID);
     ASSERT_TRUE(took) << "still recorded as running 5 s after its browser ended";
     EXPECT_EQ(stored(a.ID).DebugPort, 0);
-    // The entry goes right after the status is written.
-    for (int i = 0; i < 100 && mgr->hasEntry(a.ID); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(mgr->hasEntry(a.ID));
-
+    // A start right away works: the entry goes as soon as the status is written.
     forgetRecord();
     auto again = mgr->Start(stored(a.ID), {});
     ASSERT_TRUE(again) << again.error().message;
