@@ -308,7 +308,9 @@ TEST_F(ManagerTest, StopDuringStartEndsWithNoBrowserAndStopped) {
     forgetRecord();
     Avatar a = avatar("midstart-" + std::to_string(++n));
     auto start = std::async(std::launch::async, [&] { return mgr->Start(a, {}); });
-    for (int i = 0; i < 500 && !std::filesystem::exists(dir / "pid"); ++i)
+    // The script may write its pid before the start has entered it in the table.
+    for (int i = 0; i < 500 && !(std::filesystem::exists(dir / "pid") && mgr->hasEntry(a.ID));
+         ++i)
       std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(mgr->hasEntry(a.ID));
     if (delay >= 0ms) {
