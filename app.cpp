@@ -79,6 +79,8 @@ void App::startup(bridge::Context* ctx) {
 }
 
 void App::shutdown() {
+  // The watch over running browsers writes to the store; it ends first.
+  if (browser_) browser_->stopWatching();
   if (store_) (void)store_->Close();
 }
 

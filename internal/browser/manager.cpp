@@ -1,5 +1,6 @@
 #include "internal/browser/manager.hpp"
 
+#include "internal/browser/launch_log.hpp"
 #include "internal/browser/text.hpp"
 #include "internal/browser/title_lock.hpp"
 #include "internal/platform/paths.hpp"
@@ -16,9 +17,22 @@ Manager::Manager(const fs::path& dataDir, store::Store& store, std::vector<std::
       profiles_(dataDir / "profiles"),
       browserRoot_(dataDir / "browser"),
       mirrors_(std::move(mirrors)),
-      options_(options) {}
+      options_(options) {
+  watcher_ = std::thread([this] { watchLoop(); });
+}
 
-Manager::~Manager() = default;
+Manager::~Manager() {
+  stopWatching();
+}
+
+void Manager::stopWatching() {
+  {
+    std::lock_guard lock(mu_);
+    quit_ = true;
+  }
+  watchCv_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+}
 
 Result<std::unique_ptr<Manager>> Manager::NewManager(const fs::path& dataDir, store::Store& store,
                                                      std::vector<std::string> mirrors,
@@ -39,9 +53,26 @@ bool Manager::hasEntry(std::string_view avatarID) const {
 }
 
 Status Manager::Start(const models::Avatar& a, const std::vector<std::string>& extensionDirs) {
-  {
-    std::lock_guard lock(mu_);
-    if (procs_.find(a.ID) != procs_.end()) return fail("镜户 " + a.Name + " 已在运行");
+  // A browser whose end is being recorded is no reason to refuse: its record goes in a moment.
+  for (;;) {
+    std::shared_ptr<proc> ending;
+    std::shared_ptr<adopted> endingAdopted;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = procs_.find(a.ID); it != procs_.end()) {
+        if (!it->second->ending) return fail("镜户 " + a.Name + " 已在运行");
+        ending = it->second;
+      } else if (auto at = adopted_.find(a.ID); at != adopted_.end()) {
+        if (!at->second->ending) return fail("镜户 " + a.Name + " 已在运行");
+        endingAdopted = at->second;
+      }
+    }
+    if (ending)
+      ending->gone.wait();
+    else if (endingAdopted)
+      endingAdopted->gone.wait();
+    else
+      break;
   }
 
   std::string mode;
@@ -76,7 +107,7 @@ Status Manager::Start(const models::Avatar& a, const std::vector<std::string>& e
   bool overlapped = false;
   {
     std::lock_guard lock(mu_);
-    overlapped = !procs_.try_emplace(a.ID, entry).second;
+    overlapped = adopted_.contains(a.ID) || !procs_.try_emplace(a.ID, entry).second;
   }
   if (overlapped) {
     // Another start of this avatar got in first. Replacing its entry would hide its browser
@@ -85,25 +116,65 @@ Status Manager::Start(const models::Avatar& a, const std::vector<std::string>& e
     entry->done->wait();
     return fail("镜户 " + a.Name + " 已在运行");
   }
+  watchCv_.notify_all();
 
-  if (auto ready = waitForCDP(port, options_.startWait, options_.probe); !ready) {
-    entry->cmd->kill();
-    entry->done->wait();
+  // A start that does not end with a running browser closes it and leaves the table. A Stop
+  // that came meanwhile waits for it: the start then records "stopped" itself, before the
+  // entry goes, so that no newer start of the avatar can be overwritten.
+  auto giveUp = [&](Error why) -> Status {
+    closeEntry(*entry);
+    bool stopRequested = false;
     {
       std::lock_guard lock(mu_);
-      auto it = procs_.find(a.ID);
-      if (it != procs_.end() && it->second == entry) procs_.erase(it);
+      entry->starting = false;
+      stopRequested = entry->stopping;
+      entry->ending = true;
     }
-    return wrap("浏览器启动超时", ready.error());
+    if (stopRequested) {
+      (void)recordEnd(a.ID, entry);
+    } else {
+      {
+        std::lock_guard lock(mu_);
+        auto it = procs_.find(a.ID);
+        if (it != procs_.end() && it->second == entry) procs_.erase(it);
+      }
+      entry->gone.raise();
+    }
+    return std::unexpected(std::move(why));
+  };
+
+  switch (awaitLaunch(*entry, port)) {
+    case Launch::ready:
+      break;
+    case Launch::exited: {
+      std::string words = lastWordsOfFile(*spec.output);
+      if (words.empty()) {
+        auto code = entry->cmd->exitCode();
+        words = code && *code >= 0 ? "浏览器进程已退出，退出码 " + std::to_string(*code)
+                                   : "浏览器进程被信号终止";
+      }
+      return giveUp(Error{"浏览器启动失败: " + words});
+    }
+    case Launch::cancelled:
+      return giveUp(Error{cancelText(*entry)});
+    case Launch::timedOut:
+      return giveUp(Error{"浏览器启动超时: CDP 端口 " + std::to_string(port) + " 未就绪"});
   }
 
+  // The address names this very browser: a stop can reach it through the address alone, and
+  // another browser that takes the port later refuses it.
+  std::string wsURL = browserWSURL(port, options_.probe);
+  std::shared_ptr<platform::cdp::Connection> conn;
   if (a.ShowTitle) {
     std::string name = trimSpace(a.Name);
     std::string title = a.Emoji.empty() ? name : a.Emoji + " " + name;
     TitleLockOptions lockOptions{options_.probe, options_.devtoolsAnswer, options_.newPagePause};
-    auto conn = lockWindowTitle(port, title, lockOptions);
+    conn = lockWindowTitle(port, title, lockOptions);
+  }
+  {
     std::lock_guard lock(mu_);
     entry->browser = std::move(conn);
+    entry->wsURL = std::move(wsURL);
   }
 
   Status stored = store_.SetAvatarStatus(a.ID, "running", port);
@@ -113,19 +184,73 @@ Status Manager::Start(const models::Avatar& a, const std::vector<std::string>& e
   if (auto still = store_.GetAvatar(a.ID); still && !*still) deleted = true;
   {
     std::lock_guard lock(mu_);
-    entry->starting = false;
-    deleted = deleted || entry->deleted;
-    if (deleted) {
-      auto it = procs_.find(a.ID);
-      if (it != procs_.end() && it->second == entry) procs_.erase(it);
+    if (deleted) entry->deleted = true;
+    if (!entry->deleted && !entry->stopping) {
+      entry->starting = false;
+      return stored;
     }
   }
-  if (deleted) {
-    entry->cmd->kill();
-    entry->done->wait();
-    return fail("镜户不存在");
+  return giveUp(Error{cancelText(*entry)});
+}
+
+std::string Manager::cancelText(const proc& entry) const {
+  std::lock_guard lock(mu_);
+  return entry.deleted ? "镜户不存在" : "启动已取消";
+}
+
+Manager::Launch Manager::awaitLaunch(const proc& entry, int port) {
+  const auto deadline = std::chrono::steady_clock::now() + options_.startWait;
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (entry.stopping || entry.deleted) return Launch::cancelled;
+    }
+    if (entry.done->raised()) return Launch::exited;
+    if (std::chrono::steady_clock::now() >= deadline) return Launch::timedOut;
+    if (isCDPAlive(port, options_.probe)) return Launch::ready;
+    // The pause between two requests ends early when the browser dies.
+    if (entry.done->waitFor(options_.probe.interval)) return Launch::exited;
   }
-  return stored;
+}
+
+void Manager::closeEntry(proc& entry) {
+  if (entry.done->raised()) return;  // it ended: there is nothing left to ask
+  std::shared_ptr<platform::cdp::Connection> conn;
+  std::string url;
+  {
+    std::lock_guard lock(mu_);
+    conn = entry.browser;
+    url = entry.wsURL;
+  }
+  bool asked = false;
+  if (conn && !conn->closed()) {
+    (void)conn->call("Browser.close");
+    asked = true;
+  } else if (!url.empty()) {
+    asked = closeAt(url);
+  }
+  // A browser that was not asked (it never answered, or its endpoint is gone) is not waited for.
+  if (!asked || !entry.done->waitFor(options_.stopWait)) {
+    entry.cmd->kill();
+    entry.done->wait();
+  }
+}
+
+Status Manager::recordEnd(const std::string& avatarID, const std::shared_ptr<proc>& entry) {
+  std::shared_ptr<platform::cdp::Connection> conn;
+  {
+    std::lock_guard lock(mu_);
+    conn = entry->browser;
+  }
+  if (conn) conn->close();
+  Status st = store_.SetAvatarStatus(avatarID, "stopped", 0);
+  {
+    std::lock_guard lock(mu_);
+    auto it = procs_.find(avatarID);
+    if (it != procs_.end() && it->second == entry) procs_.erase(it);
+  }
+  entry->gone.raise();
+  return st;
 }
 
 Status Manager::StopDeleted(const models::Avatar& a) {
@@ -143,43 +268,100 @@ Status Manager::StopDeleted(const models::Avatar& a) {
 
 Status Manager::Stop(const models::Avatar& a) {
   std::shared_ptr<proc> entry;
-  std::shared_ptr<platform::cdp::Connection> conn;
+  std::shared_ptr<adopted> ad;
+  bool mine = false;
   {
     std::lock_guard lock(mu_);
     if (auto it = procs_.find(a.ID); it != procs_.end()) {
       entry = it->second;
-      conn = entry->browser;
+      if (entry->starting) {
+        entry->stopping = true;  // the start closes its browser and records the end
+      } else if (!entry->ending) {
+        entry->ending = true;
+        mine = true;
+      }
+    } else if (auto at = adopted_.find(a.ID); at != adopted_.end()) {
+      ad = at->second;
+      if (!ad->ending) {
+        ad->ending = true;
+        mine = true;
+      }
     }
   }
-  const int port = static_cast<int>(a.DebugPort);
   if (entry) {
-    if (conn)
-      (void)conn->call("Browser.close");
-    else
-      closeGracefully(port);
-    if (!entry->done->waitFor(options_.stopWait)) {
-      entry->cmd->kill();
-      entry->done->wait();
+    if (!mine) {
+      // The start, the exit watch or another stop records this end.
+      entry->gone.wait();
+      return {};
     }
-    std::lock_guard lock(mu_);
-    auto it = procs_.find(a.ID);
-    if (it != procs_.end() && it->second == entry) procs_.erase(it);
-  } else {
-    // An adopted browser: no handle to force, only its endpoint to ask and watch.
-    closeGracefully(port);
-    waitPortClosed(port, options_.adoptedStopWait, options_.probe);
+    closeEntry(*entry);
+    return recordEnd(a.ID, entry);
   }
+  if (ad) {
+    if (!mine) {
+      ad->gone.wait();
+      return {};
+    }
+    return stopAdopted(a.ID, ad);
+  }
+  // No browser of this avatar is known to run: one that ended was seen ending, and whatever
+  // listens on the stored port now is some other program.
   return store_.SetAvatarStatus(a.ID, "stopped", 0);
+}
+
+Status Manager::stopAdopted(const std::string& avatarID, const std::shared_ptr<adopted>& ad) {
+  std::shared_ptr<platform::cdp::Connection> conn;
+  {
+    std::lock_guard lock(mu_);
+    conn = ad->conn;
+  }
+  // Only the connection reaches this very browser; without one nothing is sent.
+  if (conn && !conn->closed()) {
+    (void)conn->call("Browser.close");
+    const auto deadline = std::chrono::steady_clock::now() + options_.adoptedStopWait;
+    while (!conn->closed() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(options_.probe.interval);
+    // The endpoint may outlive the connection for a moment while the browser shuts down.
+    if (conn->closed()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() > 0 && browserWSURL(ad->port, options_.probe) == ad->wsURL)
+        waitPortClosed(ad->port, left, options_.probe);
+    }
+  }
+  return recordAdoptedEnd(avatarID, ad);
+}
+
+Status Manager::recordAdoptedEnd(const std::string& avatarID, const std::shared_ptr<adopted>& ad) {
+  std::shared_ptr<platform::cdp::Connection> conn;
+  {
+    std::lock_guard lock(mu_);
+    conn = std::move(ad->conn);
+  }
+  if (conn) conn->close();
+  Status st = store_.SetAvatarStatus(avatarID, "stopped", 0);
+  {
+    std::lock_guard lock(mu_);
+    auto it = adopted_.find(avatarID);
+    if (it != adopted_.end() && it->second == ad) adopted_.erase(it);
+  }
+  ad->gone.raise();
+  return st;
 }
 
 void Manager::closeGracefully(int port) {
   if (port <= 0) return;
   std::string url = browserWSURL(port, options_.probe);
   if (url.empty()) return;
-  auto conn = platform::cdp::Connection::open(url, options_.devtoolsAnswer);
-  if (!conn) return;
-  if (!(*conn)->call("Target.setDiscoverTargets", {{"discover", true}})) return;
+  (void)closeAt(url);
+}
+
+bool Manager::closeAt(const std::string& wsURL) {
+  auto conn = platform::cdp::Connection::open(wsURL, options_.devtoolsAnswer);
+  if (!conn) return false;
+  if (!(*conn)->call("Target.setDiscoverTargets", {{"discover", true}})) return false;
   (void)(*conn)->call("Browser.close");
+  return true;
 }
 
 Recovered Manager::Recover() {
@@ -193,6 +375,7 @@ Recovered Manager::Recover() {
     const int port = static_cast<int>(a.DebugPort);
     if (a.DebugPort > 0 && isCDPAlive(port, options_.probe)) {
       out.alive.push_back(a.ID);
+      adopt(a.ID, port);
       continue;
     }
     if (auto st = store_.SetAvatarStatus(a.ID, "stopped", 0); !st) {
@@ -201,6 +384,82 @@ Recovered Manager::Recover() {
     }
   }
   return out;
+}
+
+void Manager::adopt(const std::string& avatarID, int port) {
+  auto ad = std::make_shared<adopted>();
+  ad->port = port;
+  ad->wsURL = browserWSURL(port, options_.probe);
+  // Held open without any subscription, it carries no events; it ends when the browser does.
+  if (!ad->wsURL.empty()) {
+    if (auto conn = platform::cdp::Connection::open(ad->wsURL, options_.devtoolsAnswer))
+      ad->conn = *conn;
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (procs_.contains(avatarID)) return;
+    adopted_.insert_or_assign(avatarID, ad);
+  }
+  watchCv_.notify_all();
+}
+
+bool Manager::adoptedEnded(adopted& ad) {
+  std::shared_ptr<platform::cdp::Connection> conn;
+  {
+    std::lock_guard lock(mu_);
+    conn = ad.conn;
+  }
+  if (conn && !conn->closed()) return false;
+  const auto now = std::chrono::steady_clock::now();
+  // A connection that just ended is looked into at once; without one, the endpoint is asked now
+  // and then.
+  if (!conn && now < ad.nextProbe) return false;
+  ad.nextProbe = now + options_.adoptedProbe;
+  if (ad.wsURL.empty()) return !isCDPAlive(ad.port, options_.probe);
+  if (browserWSURL(ad.port, options_.probe) != ad.wsURL) return true;
+  // Still the same browser: only the connection was lost.
+  std::shared_ptr<platform::cdp::Connection> again;
+  if (auto opened = platform::cdp::Connection::open(ad.wsURL, options_.devtoolsAnswer))
+    again = *opened;
+  std::lock_guard lock(mu_);
+  ad.conn = std::move(again);
+  return false;
+}
+
+void Manager::watchLoop() {
+  std::unique_lock lock(mu_);
+  while (!quit_) {
+    // Entries still starting belong to their start, which sees the exit itself.
+    std::vector<std::pair<std::string, std::shared_ptr<proc>>> ended;
+    for (auto& [id, e] : procs_) {
+      if (!e->starting && !e->ending && e->done->raised()) {
+        e->ending = true;
+        ended.emplace_back(id, e);
+      }
+    }
+    std::vector<std::pair<std::string, std::shared_ptr<adopted>>> watched;
+    for (auto& [id, ad] : adopted_)
+      if (!ad->ending) watched.emplace_back(id, ad);
+    lock.unlock();
+
+    for (const auto& [id, e] : ended) (void)recordEnd(id, e);
+    for (const auto& [id, ad] : watched) {
+      if (!adoptedEnded(*ad)) continue;
+      bool mine = false;
+      {
+        std::lock_guard claim(mu_);
+        if (!ad->ending) ad->ending = mine = true;
+      }
+      if (mine) (void)recordAdoptedEnd(id, ad);
+    }
+
+    lock.lock();
+    if (quit_) break;
+    if (procs_.empty() && adopted_.empty())
+      watchCv_.wait(lock, [&] { return quit_ || !procs_.empty() || !adopted_.empty(); });
+    else
+      watchCv_.wait_for(lock, options_.exitPoll, [&] { return quit_; });
+  }
 }
 
 }  // namespace pluvara::browser

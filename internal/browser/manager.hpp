@@ -3,6 +3,7 @@
 // title lock, stopping and recovery, and the choice of the browser executable.
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "internal/browser/downloader.hpp"
@@ -34,6 +36,8 @@ struct ManagerOptions {
   std::chrono::milliseconds newPagePause{300};      // before a new page gets the title lock
   std::chrono::milliseconds devtoolsAnswer{5000};   // any DevTools command
   std::chrono::milliseconds versionDeadline{3000};  // "--version" probe
+  std::chrono::milliseconds exitPoll{100};          // how soon a browser's own exit is noticed
+  std::chrono::milliseconds adoptedProbe{500};      // an adopted browser without a connection
   ProbeOptions probe;
 };
 
@@ -80,8 +84,25 @@ class Manager {
     std::shared_ptr<platform::Process> cmd;
     const platform::Signal* done = nullptr;              // the exit watcher's signal, owned by cmd
     std::shared_ptr<platform::cdp::Connection> browser;  // guarded by mu_
-    bool starting = true;  // guarded by mu_: Start has not returned yet
-    bool deleted = false;  // guarded by mu_: the avatar was deleted while it started
+    // Guarded by mu_: the browser-level DevTools address, whose ID names this browser alone.
+    std::string wsURL;
+    bool starting = true;   // guarded by mu_: Start has not returned yet
+    bool deleted = false;   // guarded by mu_: the avatar was deleted while it started
+    bool stopping = false;  // guarded by mu_: a Stop came while it started and waits for it
+    // Guarded by mu_: a Stop or the exit watch has taken charge of recording the end; the entry
+    // leaves the table only after that, so no newer start can be overwritten by it.
+    bool ending = false;
+    platform::Signal gone;  // the end is recorded and the entry removed
+  };
+
+  // A browser of an earlier run found alive by Recover: only its endpoint is known.
+  struct adopted {
+    int port = 0;
+    std::string wsURL;                                // its identity; empty when unreadable
+    std::shared_ptr<platform::cdp::Connection> conn;  // guarded by mu_; ends with the browser
+    bool ending = false;  // guarded by mu_: a Stop or the watch records its end
+    std::chrono::steady_clock::time_point nextProbe;  // used by the watch thread only
+    platform::Signal gone;                            // the end is recorded, the record removed
   };
 
   // Creates "profiles" and "browser" in the data directory.
@@ -99,6 +120,9 @@ class Manager {
   Recovered Recover();
   // Asks the browser behind the port to close over a connection of its own.
   void closeGracefully(int port);
+  // Ends the watch over running browsers; nothing touches the store after it returns. The
+  // destructor calls it; App calls it before it closes the store.
+  void stopWatching();
 
   std::string bundledPath() const;
   std::string GetBundledBrowserPath() const { return bundledPath(); }
@@ -124,15 +148,37 @@ class Manager {
   Manager(const std::filesystem::path& dataDir, store::Store& store,
           std::vector<std::string> mirrors, ManagerOptions options);
 
-  mutable std::mutex mu_;  // guards procs_ and each entry's browser
+  enum class Launch { ready, exited, cancelled, timedOut };
+  Launch awaitLaunch(const proc& entry, int port);
+  // Why a start was called off: "镜户不存在" after a deletion, else a stop.
+  std::string cancelText(const proc& entry) const;
+  // Closes the browser of an entry: politely while it still runs, by force after stopWait.
+  void closeEntry(proc& entry);
+  // Records the end of a browser whose entry the caller has taken charge of, then removes it.
+  Status recordEnd(const std::string& avatarID, const std::shared_ptr<proc>& entry);
+  // Sends Browser.close to the browser with that DevTools address only; false when it could not
+  // be reached.
+  bool closeAt(const std::string& wsURL);
+  void adopt(const std::string& avatarID, int port);
+  Status stopAdopted(const std::string& avatarID, const std::shared_ptr<adopted>& ad);
+  Status recordAdoptedEnd(const std::string& avatarID, const std::shared_ptr<adopted>& ad);
+  // Whether an adopted browser is gone; used by the watch thread only.
+  bool adoptedEnded(adopted& ad);
+  void watchLoop();
+
+  mutable std::mutex mu_;  // guards procs_, adopted_, each entry's browser and the watch's stop
   std::mutex dlMu_;        // one built-in browser download at a time
   std::map<std::string, std::shared_ptr<proc>, std::less<>> procs_;
+  std::map<std::string, std::shared_ptr<adopted>, std::less<>> adopted_;
+  std::condition_variable watchCv_;  // with mu_: something to watch, or the end of the watch
+  bool quit_ = false;                // guarded by mu_
   store::Store& store_;
   std::filesystem::path dataDir_;
   std::filesystem::path profiles_;
   std::filesystem::path browserRoot_;
   std::vector<std::string> mirrors_;
   ManagerOptions options_;
+  std::thread watcher_;  // last: it starts once everything it reads exists
 };
 
 }  // namespace pluvara::browser

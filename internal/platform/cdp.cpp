@@ -215,6 +215,10 @@ void Connection::discardEvents() {
   impl_->events.clear();
 }
 
+void Connection::close() {
+  impl_->close();
+}
+
 bool Connection::closed() const {
   std::lock_guard lock(impl_->mu);
   return impl_->ended;

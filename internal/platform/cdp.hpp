@@ -46,6 +46,9 @@ class Connection {
   void discardEvents();
 
   bool closed() const;
+  // Ends the connection from this side: waiting calls fail and the event reader wakes. The
+  // object stays usable for closed() and answers every later call with a failure.
+  void close();
 
   struct Impl;
 

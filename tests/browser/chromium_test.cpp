@@ -3,6 +3,11 @@
 // the product never adds these switches itself.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
 
 #include "internal/browser/title_lock.hpp"
 #include "internal/platform/http.hpp"
@@ -21,6 +26,21 @@ std::string chromiumBinary() {
   for (const char* p : {"/usr/lib/chromium/chromium", "/usr/bin/chromium"})
     if (std::filesystem::exists(p)) return p;
   return "";
+}
+
+// The browser process of a profile: its command line names the profile and no helper type.
+int browserPid(const std::string& profile) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = readText(e.path() / "cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find("--user-data-dir=" + profile + " ") != std::string::npos &&
+        cmdline.find("--type=") == std::string::npos)
+      return std::stoi(name);
+  }
+  return 0;
 }
 
 // A page whose own script keeps assigning the title.
@@ -221,6 +241,72 @@ TEST_F(ChromiumTest, RecoverAdoptsLiveBrowserAndLaterStopClosesIt) {
   ASSERT_TRUE(mgr->Stop(live));
   EXPECT_LT(Clock::now() - start, mgr->options().stopWait);
   EXPECT_FALSE(mgr->hasEntry(live.ID));
+}
+
+TEST_F(ChromiumTest, BrowserThatEndsByItselfIsRecordedStoppedAtOnce) {
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "closed over a DevTools connection of the test's own");
+    models::Avatar a = avatar(killed ? "killed" : "closed");
+    a.ShowTitle = true;  // its connection must not keep the entry alive
+    a.StartupURLs = {server.url("/first")};
+    ASSERT_TRUE(db->UpdateAvatar(a));
+    auto started = mgr->Start(a, {});
+    ASSERT_TRUE(started) << started.error().message;
+    const int port = static_cast<int>(stored(a.ID).DebugPort);
+    if (killed) {
+      const int pid = browserPid(mgr->ProfileDir(a.ID));
+      ASSERT_GT(pid, 0);
+      ::kill(-pid, SIGKILL);
+    } else {
+      auto c = inspect(port);
+      ASSERT_TRUE(c);
+      (void)c->call("Browser.close");
+    }
+    auto took = untilStopped(*db, a.ID);
+    ASSERT_TRUE(took) << "still recorded as running 5 s after the browser ended";
+    std::cout << "recorded stopped after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(*took).count() << " ms\n";
+    EXPECT_EQ(stored(a.ID).DebugPort, 0);
+    for (int i = 0; i < 100 && mgr->hasEntry(a.ID); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(mgr->hasEntry(a.ID));
+    auto again = mgr->Start(stored(a.ID), {});
+    ASSERT_TRUE(again) << again.error().message;
+    ASSERT_TRUE(mgr->Stop(stored(a.ID)));
+  }
+}
+
+TEST_F(ChromiumTest, BrowserThatDiesDuringLaunchFailsAtOnceWithItsOwnWords) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string want;
+  } cases[] = {
+      {"a wrapper that says why and exits",
+       "echo 'starting up'\necho 'cannot open display: :99' >&2\nexit 1",
+       "浏览器启动失败: starting up cannot open display: :99"},
+      // What a user running it as root meets.
+      {"Chromium as root without its sandbox switch",
+       "exec " + chromiumBinary() + " --headless=new --disable-gpu \"$@\"", "--no-sandbox"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.want) == "--no-sandbox" && ::geteuid() != 0) continue;
+    const auto exe = dir / ("dying-" + std::to_string(++n));
+    writeExecutable(exe, c.script);
+    ASSERT_TRUE(db->SetSetting("browser_path", exe.string()));
+    models::Avatar a = avatar("dying-" + std::to_string(n));
+    auto start = Clock::now();
+    auto r = mgr->Start(a, {});
+    auto took = Clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("浏览器启动失败: ")) << r.error().message;
+    EXPECT_NE(r.error().message.find(c.want), std::string::npos) << r.error().message;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_FALSE(mgr->hasEntry(a.ID));
+    EXPECT_EQ(stored(a.ID).Status, "stopped");
+  }
 }
 
 TEST_F(ChromiumTest, StartupAddressBeginningWithDashesStaysAnAddress) {

@@ -21,7 +21,8 @@
 //   Target.attachToTarget  a session event "Fake.sessionEvent" with the new sessionId precedes
 //                     the answer
 // Every answer echoes "params" under result.echo and the sessionId, if any. Target.getTargets
-// lists one page, "PAGE-1", and one service worker.
+// lists one page, "PAGE-1", and one service worker. The browser address is
+// /devtools/browser/fake-<pid>; a WebSocket asked for at any other path gets 404.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -55,6 +56,8 @@ namespace {
 std::string recordPath;
 std::mutex logMu;
 int debugPort = 0;
+// Like a real browser's GUID: each fake answers only at its own browser address.
+std::string browserPath;
 
 void logLine(const std::string& line) {
   std::lock_guard lock(logMu);
@@ -68,6 +71,14 @@ std::string envOr(const char* name, const char* fallback) {
 }
 
 void serveWebSocket(tcp::socket socket, const http::request<http::string_body>& req) {
+  if (req.target() != browserPath) {
+    logLine("refused:" + std::string(req.target()));
+    http::response<http::string_body> res{http::status::not_found, req.version()};
+    res.prepare_payload();
+    beast::error_code ignored;
+    http::write(socket, res, ignored);
+    return;
+  }
   auto origin = req.find(http::field::origin);
   logLine(origin == req.end() ? "origin:none" : "origin:" + std::string(origin->value()));
   websocket::stream<tcp::socket> ws(std::move(socket));
@@ -131,8 +142,8 @@ void serveConnection(tcp::socket socket) {
         res.result(http::status::ok);
         res.set(http::field::content_type, "application/json");
         res.body() = json{{"Browser", "FakeBrowser/1.0"},
-                          {"webSocketDebuggerUrl", "ws://127.0.0.1:" + std::to_string(debugPort) +
-                                                       "/devtools/browser/fake"}}
+                          {"webSocketDebuggerUrl",
+                           "ws://127.0.0.1:" + std::to_string(debugPort) + browserPath}}
                          .dump();
       } else {
         res.result(http::status::not_found);
@@ -157,6 +168,7 @@ int main(int argc, char** argv) {
   if (recordPath.empty())
     recordPath = (std::filesystem::path(argv[0]).parent_path() / "fake_browser.record").string();
 
+  browserPath = "/devtools/browser/fake-" + std::to_string(::getpid());
   json record = {
       {"exe", argv[0]}, {"pid", ::getpid()}, {"args", json::array()}, {"env", json::array()}};
   for (int i = 1; i < argc; ++i) {

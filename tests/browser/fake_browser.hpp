@@ -38,16 +38,17 @@ struct RunningFake {
     return "http://127.0.0.1:" + std::to_string(port) + "/json/version";
   }
   std::string wsURL() const {
-    return "ws://127.0.0.1:" + std::to_string(port) + "/devtools/browser/fake";
+    return "ws://127.0.0.1:" + std::to_string(port) + "/devtools/browser/fake-" +
+           std::to_string(process->pid());
   }
 };
 
 // Starts the fake with extra "NAME=value" entries in its environment and waits until its
 // endpoint answers (unless its mode keeps it silent).
 inline std::unique_ptr<RunningFake> startFake(std::vector<std::string> extraEnv = {},
-                                              bool waitReady = true) {
+                                              bool waitReady = true, int port = 0) {
   auto fake = std::make_unique<RunningFake>();
-  fake->port = unusedPort();
+  fake->port = port > 0 ? port : unusedPort();
   platform::ProcessSpec spec;
   spec.exe = fakeBrowserPath();
   spec.args = {"--remote-debugging-port=" + std::to_string(fake->port)};

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -32,6 +33,18 @@ inline browser::ManagerOptions fastOptions() {
   o.probe.interval = 50ms;
   o.probe.connectTest = 300ms;
   return o;
+}
+
+// Polls the stored status until it reads "stopped": the time that took, or nothing after 5 s.
+inline std::optional<std::chrono::steady_clock::duration> untilStopped(store::Store& db,
+                                                                       const std::string& id) {
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 5s) {
+    auto a = db.GetAvatar(id);
+    if (a && *a && (*a)->Status == "stopped") return std::chrono::steady_clock::now() - start;
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
 }
 
 class ManagerTest : public ::testing::Test {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <functional>
+#include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -190,20 +194,197 @@ TEST_F(ManagerTest, StartRecordsRunningLogsOutputRefusesDuplicateAndStopCloses) 
   EXPECT_NE(text.find("fake browser stderr"), std::string::npos);
 }
 
-TEST_F(ManagerTest, BrowserClosedByUserKeepsEntryUntilStop) {
-  Avatar a = avatar("closed");
-  ASSERT_TRUE(mgr->Start(a, {}));
-  const int port = recordedPort();
-  mgr->closeGracefully(port);  // as if the user closed the last window
-  ASSERT_TRUE(pidGone(record()["pid"]));
-  EXPECT_TRUE(mgr->hasEntry(a.ID));
+TEST_F(ManagerTest, BrowserThatEndsByItselfIsRecordedStoppedAndStartsAgain) {
+  struct Case {
+    const char* name;
+    bool showTitle;
+    bool kill;  // else closed over a DevTools connection of its own, as the user closing it
+  } cases[] = {
+      {"closed, without the title lock", false, false},
+      {"closed, with the title lock", true, false},
+      {"killed, without the title lock", false, true},
+      {"killed, with the title lock", true, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    forgetRecord();
+    Avatar a = avatar("ends-" + std::to_string(++n));
+    a.ShowTitle = c.showTitle;
+    ASSERT_TRUE(db->UpdateAvatar(a));
+    ASSERT_TRUE(mgr->Start(a, {}));
+    const int pid = record()["pid"];
+    if (c.kill)
+      ::kill(pid, SIGKILL);
+    else
+      mgr->closeGracefully(recordedPort());
+    auto took = untilStopped(*db, a.ID);
+    ASSERT_TRUE(took) << "still recorded as running 5 s after its browser ended";
+    EXPECT_EQ(stored(a.ID).DebugPort, 0);
+    // A start right away works: the entry goes as soon as the status is written.
+    forgetRecord();
+    auto again = mgr->Start(stored(a.ID), {});
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(stored(a.ID).Status, "running");
+    EXPECT_NE(int(record()["pid"]), pid);
+    ASSERT_TRUE(mgr->Stop(stored(a.ID)));
+  }
+}
+
+TEST_F(ManagerTest, LateExitNoticeLeavesTheNextBrowserRunning) {
+  // The browser dies and the avatar is stopped and started again before, or while, the watch
+  // notices: the new browser must stay recorded as running.
+  Avatar a = avatar("cycle");
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    forgetRecord();
+    ASSERT_TRUE(mgr->Start(stored(a.ID), {}));
+    ::kill(int(record()["pid"]), SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 30));
+    ASSERT_TRUE(mgr->Stop(stored(a.ID)));
+    forgetRecord();
+    auto again = mgr->Start(stored(a.ID), {});
+    ASSERT_TRUE(again) << again.error().message;
+    const int port = recordedPort();
+    std::this_thread::sleep_for(4 * fastOptions().exitPoll);
+    EXPECT_EQ(stored(a.ID).Status, "running");
+    EXPECT_EQ(stored(a.ID).DebugPort, port);
+    EXPECT_TRUE(mgr->hasEntry(a.ID));
+    ASSERT_TRUE(mgr->Stop(stored(a.ID)));
+  }
+}
+
+TEST_F(ManagerTest, StopSendsNothingToABrowserThatTookTheOldPort) {
+  struct Case {
+    const char* name;
+    bool adopted;  // else started by this run
+    bool noticed;  // the watch saw the end before the stop
+  } cases[] = {
+      {"this run, end noticed", false, true},
+      {"this run, end not yet noticed", false, false},
+      {"adopted, end noticed", true, true},
+      {"adopted, end not yet noticed", true, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    forgetRecord();
+    auto options = fastOptions();
+    if (!c.noticed) options.exitPoll = 1h;
+    auto owner = makeManager(options);
+    Avatar a = avatar("port-" + std::to_string(++n));
+    a.ShowTitle = true;
+    ASSERT_TRUE(db->UpdateAvatar(a));
+    ASSERT_TRUE(owner->Start(a, {}));
+    const int port = recordedPort();
+    const int pid = record()["pid"];
+    std::unique_ptr<browser::Manager> adopter;
+    if (c.adopted) {
+      adopter = makeManager(options);
+      ASSERT_EQ(adopter->Recover().alive, std::vector<std::string>{a.ID});
+    }
+    auto& stopper = c.adopted ? *adopter : *owner;
+    const Avatar asStored = stored(a.ID);  // what a page that has not refreshed yet would send
+
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(pidGone(pid));
+    if (c.noticed) {
+      ASSERT_TRUE(untilStopped(*db, a.ID));
+    }
+    auto other = startFake({"FAKE_BROWSER_RECORD=" + (dir / "other.json").string()}, true, port);
+    ASSERT_TRUE(other && isCDPAlive(port));
+
+    ASSERT_TRUE(stopper.Stop(asStored));
+    EXPECT_EQ(stored(a.ID).Status, "stopped");
+    EXPECT_EQ(stored(a.ID).DebugPort, 0);
+    EXPECT_TRUE(isCDPAlive(port)) << "the other browser was closed";
+    EXPECT_EQ(readText(dir / "other.json.log").find("Browser.close"), std::string::npos);
+    std::filesystem::remove(dir / "other.json.log");
+  }
+}
+
+TEST_F(ManagerTest, StopDuringStartEndsWithNoBrowserAndStopped) {
+  // The browser opens its port only once "go" exists; its pid is the script's, kept by exec.
+  writeExecutable(dir / "slow-browser", "echo $$ > '" + (dir / "pid").string() +
+                                            "'\nwhile [ ! -e '" + (dir / "go").string() +
+                                            "' ]; do sleep 0.02; done\nexec '" + fakeBrowserPath() +
+                                            "' \"$@\"");
+  ASSERT_TRUE(db->SetSetting("browser_path", (dir / "slow-browser").string()));
+  // Stops at several points of the start: before the browser answers, and around its answer.
+  const std::chrono::milliseconds delays[] = {-1ms, 0ms, 20ms, 60ms, 150ms};
+  int n = 0;
+  for (auto delay : delays) {
+    SCOPED_TRACE("go " + std::to_string(delay.count()) + " ms before the stop");
+    std::filesystem::remove(dir / "go");
+    std::filesystem::remove(dir / "pid");
+    forgetRecord();
+    Avatar a = avatar("midstart-" + std::to_string(++n));
+    auto start = std::async(std::launch::async, [&] { return mgr->Start(a, {}); });
+    // The script may write its pid before the start has entered it in the table.
+    for (int i = 0; i < 500 && !(std::filesystem::exists(dir / "pid") && mgr->hasEntry(a.ID));
+         ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(mgr->hasEntry(a.ID));
+    if (delay >= 0ms) {
+      std::ofstream(dir / "go").put('1');
+      std::this_thread::sleep_for(delay);
+    }
+    auto began = Clock::now();
+    ASSERT_TRUE(mgr->Stop(stored(a.ID)));
+    EXPECT_LT(Clock::now() - began, fastOptions().startWait);
+    Status started = start.get();
+    if (delay < 0ms) {
+      ASSERT_FALSE(started);
+    }
+    if (!started) {
+      EXPECT_EQ(started.error().message, "启动已取消");
+    }
+    EXPECT_FALSE(mgr->hasEntry(a.ID));
+    EXPECT_EQ(stored(a.ID).Status, "stopped");
+    EXPECT_EQ(stored(a.ID).DebugPort, 0);
+    EXPECT_TRUE(pidGone(std::stoi(readText(dir / "pid"))));
+  }
+}
+
+TEST_F(ManagerTest, AdoptedBrowserThatEndsIsRecordedStopped) {
+  struct Case {
+    const char* name;
+    std::function<void(RunningFake&)> end;
+  } cases[] = {
+      {"killed", [](RunningFake& f) { f.process->kill(); }},
+      {"closed over DevTools",
+       [](RunningFake& f) {
+         auto c = platform::cdp::Connection::open(f.wsURL());
+         ASSERT_TRUE(c);
+         (void)(*c)->call("Browser.close");
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fake = startFake({"FAKE_BROWSER_RECORD=" + (dir / "adopted.json").string()});
+    ASSERT_TRUE(fake);
+    Avatar a = avatar("gone-" + std::to_string(++n));
+    ASSERT_TRUE(db->SetAvatarStatus(a.ID, "running", fake->port));
+    ASSERT_EQ(mgr->Recover().alive, std::vector<std::string>{a.ID});
+    std::this_thread::sleep_for(3 * fastOptions().exitPoll);
+    EXPECT_EQ(stored(a.ID).Status, "running");
+    c.end(*fake);
+    ASSERT_TRUE(untilStopped(*db, a.ID)) << "still running 5 s after the adopted browser ended";
+    EXPECT_EQ(stored(a.ID).DebugPort, 0);
+    forgetRecord();
+    ASSERT_TRUE(mgr->Start(stored(a.ID), {}));  // no longer held as adopted
+    ASSERT_TRUE(mgr->Stop(stored(a.ID)));
+  }
+  // An endpoint that answers without a browser address is watched by asking it.
+  auto foreign = std::make_unique<LoopbackServer>();
+  Avatar a = avatar("gone-foreign");
+  ASSERT_TRUE(db->SetAvatarStatus(a.ID, "running", foreign->port()));
+  ASSERT_EQ(mgr->Recover().alive, std::vector<std::string>{a.ID});
+  std::this_thread::sleep_for(2 * fastOptions().adoptedProbe);
   EXPECT_EQ(stored(a.ID).Status, "running");
-  EXPECT_FALSE(mgr->Start(a, {}));
-  auto start = Clock::now();
-  ASSERT_TRUE(mgr->Stop(stored(a.ID)));
-  EXPECT_LT(Clock::now() - start, fastOptions().stopWait);
-  EXPECT_FALSE(mgr->hasEntry(a.ID));
-  EXPECT_EQ(stored(a.ID).Status, "stopped");
+  foreign.reset();
+  EXPECT_TRUE(untilStopped(*db, a.ID));
 }
 
 TEST_F(ManagerTest, StopPathsOfBrowsersOfThisRun) {
@@ -399,7 +580,8 @@ TEST_F(ManagerTest, RefusalsChangeNothing) {
 TEST_F(ManagerTest, FailedStartsLeaveNoEntryNoProcessAndNoStatus) {
   struct Case {
     const char* mode;
-  } cases[] = {{"exit"}, {"no-port"}, {"silent-http"}};
+    bool dies;  // the browser exits by itself during the launch
+  } cases[] = {{"exit", true}, {"no-port", false}, {"silent-http", false}};
   auto options = fastOptions();
   options.startWait = 800ms;
   auto quick = makeManager(options);
@@ -414,9 +596,14 @@ TEST_F(ManagerTest, FailedStartsLeaveNoEntryNoProcessAndNoStatus) {
     auto took = Clock::now() - start;
     ASSERT_FALSE(r);
     const int port = recordedPort();
-    EXPECT_EQ(r.error().message, "浏览器启动超时: CDP 端口 " + std::to_string(port) + " 未就绪");
-    // A browser that exits at once is not watched: the full wait still passes.
-    EXPECT_GE(took, options.startWait);
+    if (c.dies) {
+      // Its own last words, at once.
+      EXPECT_EQ(r.error().message, "浏览器启动失败: fake browser started fake browser stderr");
+      EXPECT_LT(took, options.startWait);
+    } else {
+      EXPECT_EQ(r.error().message, "浏览器启动超时: CDP 端口 " + std::to_string(port) + " 未就绪");
+      EXPECT_GE(took, options.startWait);
+    }
     EXPECT_FALSE(quick->hasEntry(a.ID));
     EXPECT_TRUE(pidGone(record()["pid"]));
     EXPECT_EQ(stored(a.ID).Status, "stopped");

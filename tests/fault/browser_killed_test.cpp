@@ -1,7 +1,7 @@
 // An avatar's browser killed behind the app's back (SIGKILL to its process group), with and
-// without the title lock's open DevTools connection. The app notices nothing until a stop: the
-// avatar stays recorded as running, so a start is refused; the stop then completes, records
-// stopped, and a new start runs a new browser.
+// without the title lock's open DevTools connection. The app notices at once: the avatar is
+// recorded as stopped with no port, a new start runs a new browser, and a stop of the dead
+// browser on the way sends nothing anywhere.
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -25,7 +25,7 @@ std::pair<int, int> lastStarted(const std::filesystem::path& record) {
   return {j.value("pid", 0), port};
 }
 
-TEST_F(BrowserKilledTest, StopAfterTheBrowserWasKilledRecordsStoppedAndANewStartRuns) {
+TEST_F(BrowserKilledTest, KilledBrowserIsRecordedStoppedAndANewStartRuns) {
   auto app = openApp();
   ASSERT_TRUE(app);
   ASSERT_TRUE(app->SetBrowserPath(FAKE_BROWSER_PATH));
@@ -48,15 +48,15 @@ TEST_F(BrowserKilledTest, StopAfterTheBrowserWasKilledRecordsStoppedAndANewStart
 
     killGroup(pid);
 
-    auto refused = app->StartAvatar(id);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "镜户已在运行");
-    EXPECT_EQ(get().Status, "running");
-
-    ASSERT_TRUE(app->StopAvatar(id));
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (get().Status != "stopped" && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
     EXPECT_EQ(get().Status, "stopped");
     EXPECT_EQ(get().DebugPort, 0);
     EXPECT_FALSE(processAlive(pid));
+    // A stop pressed before the page refreshed only records what is already so.
+    ASSERT_TRUE(app->StopAvatar(id));
+    EXPECT_EQ(get().Status, "stopped");
 
     std::filesystem::remove(recordPath());
     ASSERT_TRUE(app->StartAvatar(id));

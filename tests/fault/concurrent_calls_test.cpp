@@ -30,15 +30,14 @@ std::chrono::seconds runTime() {
 
 // The failures a call may give when other calls act on the same avatar at the same time:
 // it was deleted ("镜户不存在"), it is recorded as running ("镜户已在运行") or has a browser
-// entry ("镜户 <name> 已在运行"), or a stop killed its browser while the start waited for the
-// debug port (the start-up time-out).
+// entry ("镜户 <name> 已在运行"), or a stop called the start off while its browser came up
+// ("启动已取消").
 bool allowedFailure(const std::string& op, const std::string& text) {
   constexpr std::string_view kDigits = "0123456789";
   if (op == "UpdateAvatar" || op == "StopAvatar") return text == "镜户不存在";
   if (op == "StartAvatar") {
     return text == "镜户不存在" || text == "镜户已在运行" ||
-           shaped(text, "镜户 avatar-", kDigits, " 已在运行") ||
-           shaped(text, "浏览器启动超时: CDP 端口 ", kDigits, " 未就绪");
+           shaped(text, "镜户 avatar-", kDigits, " 已在运行") || text == "启动已取消";
   }
   return false;  // ListAvatars, CreateAvatar, DeleteAvatar
 }
@@ -119,8 +118,8 @@ TEST_F(ConcurrentCallsTest, TwoHundredCallsInFlightSettleWithOnlyAllowedFailures
   {
     std::unique_lock lock(mu);
     for (int i = 0; i < kInFlight; ++i) issue();
-    // Starts wait up to 20 s for a browser a stop killed, stops up to 5 s: the last calls settle
-    // well within two minutes of the deadline.
+    // Starts wait up to 20 s for a browser that never answers, stops up to 5 s: the last calls
+    // settle well within two minutes of the deadline.
     if (!cv.wait_until(lock, deadline + std::chrono::minutes(2),
                        [&] { return settled == issued; })) {
       // The calls still running refer to this frame and to the App; leaving it would crash.
