@@ -165,12 +165,7 @@ Status Manager::Start(const models::Avatar& a, const std::vector<std::string>& e
   // another browser that takes the port later refuses it.
   std::string wsURL = browserWSURL(port, options_.probe);
   std::shared_ptr<platform::cdp::Connection> conn;
-  if (a.ShowTitle) {
-    std::string name = trimSpace(a.Name);
-    std::string title = a.Emoji.empty() ? name : a.Emoji + " " + name;
-    TitleLockOptions lockOptions{options_.probe, options_.devtoolsAnswer, options_.newPagePause};
-    conn = lockWindowTitle(port, title, lockOptions);
-  }
+  if (a.ShowTitle) conn = lockTitle(port, a);
   {
     std::lock_guard lock(mu_);
     entry->browser = std::move(conn);
@@ -386,12 +381,26 @@ Recovered Manager::Recover() {
   return out;
 }
 
+std::shared_ptr<platform::cdp::Connection> Manager::lockTitle(int port, const models::Avatar& a) {
+  std::string name = trimSpace(a.Name);
+  std::string title = a.Emoji.empty() ? name : a.Emoji + " " + name;
+  TitleLockOptions lockOptions{options_.probe, options_.devtoolsAnswer, options_.newPagePause};
+  return lockWindowTitle(port, title, lockOptions);
+}
+
 void Manager::adopt(const std::string& avatarID, int port) {
   auto ad = std::make_shared<adopted>();
   ad->port = port;
   ad->wsURL = browserWSURL(port, options_.probe);
+  // The browser dropped the title lock with the connection of the run that started it, so
+  // pages it opens from now on would show their own titles again: lock it anew. The lock's
+  // connection also serves as the watch's.
+  if (auto stored = store_.GetAvatar(avatarID);
+      !ad->wsURL.empty() && stored && *stored && (*stored)->ShowTitle) {
+    ad->conn = lockTitle(port, **stored);
+  }
   // Held open without any subscription, it carries no events; it ends when the browser does.
-  if (!ad->wsURL.empty()) {
+  if (!ad->wsURL.empty() && !ad->conn) {
     if (auto conn = platform::cdp::Connection::open(ad->wsURL, options_.devtoolsAnswer))
       ad->conn = *conn;
   }

@@ -160,6 +160,8 @@ class Manager {
   // be reached.
   bool closeAt(const std::string& wsURL);
   void adopt(const std::string& avatarID, int port);
+  // Sets up the window title lock of an avatar's browser; nothing when it cannot.
+  std::shared_ptr<platform::cdp::Connection> lockTitle(int port, const models::Avatar& a);
   Status stopAdopted(const std::string& avatarID, const std::shared_ptr<adopted>& ad);
   Status recordAdoptedEnd(const std::string& avatarID, const std::shared_ptr<adopted>& ad);
   // Whether an adopted browser is gone; used by the watch thread only.

@@ -243,6 +243,32 @@ TEST_F(ChromiumTest, RecoverAdoptsLiveBrowserAndLaterStopClosesIt) {
   EXPECT_FALSE(mgr->hasEntry(live.ID));
 }
 
+TEST_F(ChromiumTest, RecoveredBrowserGetsItsTitleLockBack) {
+  const std::string title = "🦊 Shop";
+  models::Avatar a = avatar("relock");
+  a.Name = "Shop";
+  a.Emoji = "🦊";
+  a.StartupURLs = {server.url("/first")};
+  ASSERT_TRUE(db->UpdateAvatar(a));
+  // A browser holding no lock, as every browser is once the run that locked it has ended
+  // (the browser drops the lock with that run's connection).
+  ASSERT_TRUE(mgr->Start(a, {}));
+  const int port = static_cast<int>(stored(a.ID).DebugPort);
+  a = stored(a.ID);
+  a.ShowTitle = true;
+  ASSERT_TRUE(db->UpdateAvatar(a));
+
+  auto nextRun = makeManager(mgr->options());
+  ASSERT_TRUE(nextRun);
+  EXPECT_EQ(nextRun->Recover().alive, std::vector<std::string>{a.ID});
+  auto c = inspect(port);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->call("Target.createTarget", {{"url", server.url("/second")}}));
+  EXPECT_TRUE(holdsTitle(*c, "/second", title));
+  ASSERT_TRUE(nextRun->Stop(stored(a.ID)));
+  EXPECT_FALSE(browser::isCDPAlive(port));
+}
+
 TEST_F(ChromiumTest, BrowserThatEndsByItselfIsRecordedStoppedAtOnce) {
   for (bool killed : {false, true}) {
     SCOPED_TRACE(killed ? "killed" : "closed over a DevTools connection of the test's own");
