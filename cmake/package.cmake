@@ -59,9 +59,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Pluvara developers <pluvara@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "browser multi-opener: separate Chromium identities side by side")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Pluvara keeps a list of browser identities, each with its own profile directory, proxy,\n"
-    "user agent, window size, time zone, language, start-up pages and extensions. It starts\n"
-    "and stops one Chromium-family browser per identity, several at once.")
+    "Pluvara keeps a list of browser identities, each with its own profile\n"
+    "directory, proxy, user agent, window size, time zone, language, start-up\n"
+    "pages and extensions. It starts and stops one Chromium-family browser per\n"
+    "identity, several at once.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
