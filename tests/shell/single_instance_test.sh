@@ -91,4 +91,7 @@ expect_eq "window stderr lines" "$(wc -l <"$WORK/window.err")" 1
 grep -q "正被另一个 Pluvara 进程使用" "$WORK/window.err" || fail "unclear refusal: $(cat "$WORK/window.err")"
 expect_eq "windows while pluvara-serve runs" "$(windows)" 0
 echo "ok: the window refuses: $(cat "$WORK/window.err")"
+run_briefly "$WORK/serve2" APPDATA="$a" timeout 60 "$serve"
+expect_eq "second pluvara-serve's status" "$RAN" 1
+expect_eq "second pluvara-serve's stdout" "$(cat "$WORK/serve2.out")" ""
 echo "PASS"
