@@ -1,6 +1,20 @@
+import { loadEnv } from "vite";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+// @ts-expect-error: the page is typed without Node's modules; this file alone runs under Node.
+import { readFileSync } from "node:fs";
+
+// The version is set once, in the top CMakeLists.txt. CMake hands it over when it builds the
+// page; a build or test run started by hand reads it from the same line.
+function programVersion(): string {
+  const given = loadEnv("production", ".", "PLUVARA_").PLUVARA_VERSION;
+  if (given) return given;
+  const cmake: string = readFileSync(new URL("../CMakeLists.txt", import.meta.url), "utf8");
+  const found = /project\(pluvara VERSION ([0-9.]+)/.exec(cmake);
+  if (!found) throw new Error("no project(pluvara VERSION ...) in ../CMakeLists.txt");
+  return found[1];
+}
 
 // The desktop shell embeds dist/ and serves it from a custom URI scheme, and
 // pluvara-serve serves it from an HTTP root: relative asset paths work for both,
@@ -14,6 +28,7 @@ const sameOriginAssets = {
 
 export default defineConfig({
   base: "./",
+  define: { __PLUVARA_VERSION__: JSON.stringify(programVersion()) },
   plugins: [react(), tailwindcss(), sameOriginAssets],
   build: {
     outDir: "dist",

@@ -18,6 +18,8 @@
 
 #include "app.hpp"
 #include "internal/bridge/bridge.hpp"
+#include "internal/platform/instance_lock.hpp"
+#include "internal/platform/paths.hpp"
 #include "serve/guard.hpp"
 #include "serve/serve_context.hpp"
 #include "serve/server.hpp"
@@ -72,6 +74,23 @@ int main() {
   }
   if (*port) options.port = static_cast<unsigned short>(**port);
   if (*keepAlive) options.keepAlive = std::chrono::milliseconds(**keepAlive);
+
+  // One program per data directory: a window or another server on it would write the same
+  // database behind this one's back. A directory that cannot be made is left to start-up, which
+  // reports it.
+  std::optional<platform::DataDirLock> lock;
+  if (auto dir = platform::dataDirPath(); dir && platform::makeDirs(*dir)) {
+    auto locked = platform::lockDataDir(*dir);
+    if (!locked) {
+      std::cerr << "pluvara-serve: " << locked.error().message << "\n";
+      return 1;
+    }
+    if (!*locked) {
+      std::cerr << "pluvara-serve: " << platform::dataDirInUseText(*dir) << "\n";
+      return 1;
+    }
+    lock = std::move(*locked);
+  }
 
   boost::asio::io_context ioc(1);
   serve::EventHub events;

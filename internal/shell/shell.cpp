@@ -8,6 +8,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -100,6 +101,11 @@ struct Shell::Gui {
   std::thread::id thread;
   std::atomic<bool> open{false};  // the window exists and its loop runs
 
+  GtkApplication* app = nullptr;
+  std::optional<Instance> claimed;
+  bool windowBuilt = false;
+  std::optional<Error> buildError;  // why activation could not open the window
+
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
@@ -128,6 +134,9 @@ struct Shell::Gui {
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   }
+
+  // Activation comes from this process's own run and from every later start on the same ID.
+  static void onActivate(GApplication*, gpointer shell) { static_cast<Shell*>(shell)->activated(); }
 
   using Answer = std::promise<Result<std::string>>;
   void showOpenDialog(const std::string& title, const std::vector<bridge::FileFilter>& filters,
@@ -277,7 +286,7 @@ void onWindowDestroyed(GtkWidget*, gpointer data) {
   gui->open = false;
   gui->window = nullptr;
   gui->view = nullptr;
-  gtk_main_quit();
+  // The application drops the window on its own and ends its loop with it.
 }
 
 struct DialogState {
@@ -333,8 +342,32 @@ Shell::Shell(WindowSettings settings, Handlers handlers)
 // entry ends the process without destroying it, so this only runs in tests.
 Shell::~Shell() = default;
 
-Status Shell::run() {
+namespace {
+
+GtkApplication* newApplication(const char* id) {
+  return gtk_application_new(
+      id, id != nullptr ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
+}
+
+}  // namespace
+
+void Shell::activated() {
   Gui& gui = *gui_;
+  if (gui.window != nullptr) {
+    gtk_window_present(GTK_WINDOW(gui.window));
+    return;
+  }
+  if (gui.windowBuilt) return;  // closed already; the loop is ending
+  gui.windowBuilt = true;
+  if (auto ok = openWindow(); !ok) {
+    gui.buildError = ok.error();
+    g_application_quit(G_APPLICATION(gui.app));
+  }
+}
+
+Result<Instance> Shell::claim() {
+  Gui& gui = *gui_;
+  if (gui.claimed) return *gui.claimed;
   gui.thread = std::this_thread::get_id();
   g_set_prgname("pluvara");
   // Tiles are painted on the CPU; layers are still composited with GL. Painting through GL gives
@@ -342,8 +375,49 @@ Status Shell::run() {
   // about 100 MiB under a software GL) to draw a few static cards the CPU paints just as well.
   // Set before the web process starts, which inherits it; a value the user set wins.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  // Before the application exists: its own start-up would abort the process without a display.
   if (!gtk_init_check(nullptr, nullptr)) return fail("无法打开窗口: 没有可用的图形显示");
 
+  const char* id = settings_.applicationId.empty() ? nullptr : settings_.applicationId.c_str();
+  if (id != nullptr && !g_application_id_is_valid(id))
+    return fail("无效的程序标识: " + settings_.applicationId);
+  gui.app = newApplication(id);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(gui.app), nullptr, &error)) {
+    // A session bus that exists but does not answer must not keep the program from starting;
+    // the caller's own check on the data directory still stands.
+    g_clear_error(&error);
+    g_object_unref(gui.app);
+    gui.app = newApplication(nullptr);
+    if (!g_application_register(G_APPLICATION(gui.app), nullptr, &error)) {
+      std::string text = error != nullptr ? error->message : "未知错误";
+      g_clear_error(&error);
+      return fail("无法注册程序: " + text);
+    }
+  }
+  g_signal_connect(gui.app, "activate", G_CALLBACK(Gui::onActivate), this);
+  if (g_application_get_is_remote(G_APPLICATION(gui.app))) {
+    // Sends the activation to the open window and waits until it has been delivered.
+    g_application_run(G_APPLICATION(gui.app), 0, nullptr);
+    gui.claimed = Instance::Forwarded;
+  } else {
+    gui.claimed = Instance::First;
+  }
+  return *gui.claimed;
+}
+
+Status Shell::run() {
+  auto claimed = claim();
+  if (!claimed) return std::unexpected(claimed.error());
+  if (*claimed == Instance::Forwarded) return {};
+  Gui& gui = *gui_;
+  g_application_run(G_APPLICATION(gui.app), 0, nullptr);
+  if (gui.buildError) return std::unexpected(*gui.buildError);
+  return {};
+}
+
+Status Shell::openWindow() {
+  Gui& gui = *gui_;
   // The web view keeps nothing on disk: its cache and storage live and die with the window.
   gui.context = webkit_web_context_new_ephemeral();
   if (gui.context == nullptr) return fail("无法创建网页视图");
@@ -401,6 +475,10 @@ Status Shell::run() {
   gtk_widget_set_size_request(gui.window, settings_.minWidth, settings_.minHeight);
   gtk_container_add(GTK_CONTAINER(gui.window), GTK_WIDGET(gui.view));
   g_signal_connect(gui.window, "destroy", G_CALLBACK(onWindowDestroyed), &gui);
+  if (!settings_.iconName.empty()) {
+    gtk_window_set_icon_name(GTK_WINDOW(gui.window), settings_.iconName.c_str());
+  }
+  gtk_window_set_application(GTK_WINDOW(gui.window), gui.app);
   gtk_widget_show_all(gui.window);
   gui.open = true;
 
@@ -410,7 +488,6 @@ Status Shell::run() {
   const std::string start(kStartUri);
   webkit_web_view_load_uri(gui.view, start.c_str());
 
-  gtk_main();
   return {};
 }
 

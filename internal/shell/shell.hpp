@@ -23,6 +23,16 @@ struct WindowSettings {
   int width = 0, height = 0;
   int minWidth = 0, minHeight = 0;
   Rgba background;
+  // One window per ID in the desktop session; empty runs without that check (tests).
+  std::string applicationId;
+  // The themed icon shown in the task bar and the window switcher.
+  std::string iconName;
+};
+
+// How a start met the desktop session.
+enum class Instance {
+  First,      // this process owns the application ID and opens the window
+  Forwarded,  // a window with the same ID was open and has been asked to come forward
 };
 
 struct Handlers {
@@ -39,7 +49,12 @@ class Shell final : public bridge::Context {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  // Opens the window and runs its loop until the window is closed. Fails when there is no
+  // Opens the display and registers the application ID. Fails when there is no display. Call
+  // at most once, before run().
+  Result<Instance> claim();
+
+  // Opens the window and runs its loop until the window is closed; claims first when claim()
+  // was not called, and returns at once when the start was forwarded. Fails when there is no
   // display or the web view cannot be built. Call once.
   Status run();
 
@@ -50,6 +65,9 @@ class Shell final : public bridge::Context {
   struct Gui;  // the GTK side, touched only on the window's thread
 
  private:
+  Status openWindow();
+  void activated();
+
   WindowSettings settings_;
   Handlers handlers_;
   std::unique_ptr<Gui> gui_;

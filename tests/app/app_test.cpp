@@ -31,13 +31,14 @@ TEST_F(AppTest, StartupBuildsTheDataDirectoryLayout) {
 TEST(AppStartup, WithoutAppDataTheHomeDirectoryIsUsed) {
   TempDir dir;
   ScopedEnv appdata("APPDATA", "");
+  ScopedEnv xdg("XDG_DATA_HOME", nullptr);
   ScopedEnv home("HOME", dir.path().c_str());
   ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
   App app;
   ASSERT_TRUE(app.runStartup(nullptr));
-  EXPECT_EQ(app.dataDir(), dir / "AppData" / "Roaming" / "pluvara");
-  EXPECT_TRUE(fs::exists(dir / "AppData" / "Roaming" / "pluvara" / "data.db"));
+  EXPECT_EQ(app.dataDir(), dir / ".local" / "share" / "pluvara");
+  EXPECT_TRUE(fs::exists(dir / ".local" / "share" / "pluvara" / "data.db"));
 }
 
 TEST(AppStartupDeathTest, AFileInTheWayEndsTheProcessWithStatus2) {

@@ -36,15 +36,26 @@ unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 export NO_AT_BRIDGE=1 GTK_A11Y=none
 
 start_xvfb() {
-  exec 9>"$WORK/display"
-  Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-  XVFB_PID=$!
-  for _ in $(seq 100); do
-    [ -s "$WORK/display" ] && break
-    sleep 0.1
+  # Two servers starting at once can both pick the same free display number; the loser names
+  # it and then fails to listen, so a display counts only once a client can use it.
+  for _ in 1 2 3 4 5; do
+    : >"$WORK/display"
+    exec 9>"$WORK/display"
+    Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+    exec 9>&-
+    for _ in $(seq 100); do
+      [ -s "$WORK/display" ] && break
+      sleep 0.1
+    done
+    if [ -s "$WORK/display" ]; then
+      export DISPLAY=":$(head -n1 "$WORK/display")"
+      wait_for 5 xdotool getdisplaygeometry && kill -0 "$XVFB_PID" 2>/dev/null && return
+    fi
+    kill "$XVFB_PID" 2>/dev/null || true
+    wait "$XVFB_PID" 2>/dev/null || true
   done
-  [ -s "$WORK/display" ] || fail "Xvfb did not start"
-  export DISPLAY=":$(head -n1 "$WORK/display")"
+  fail "Xvfb did not start"
 }
 
 # A TCP port nobody listens on right now, below the range the system hands out to outgoing

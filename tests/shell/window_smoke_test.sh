@@ -39,6 +39,11 @@ shows_name() { [ "$(js "return document.body.innerText.includes('$name')")" = tr
 wait_for 30 shows_name || fail "the page never showed the stored avatar: $(js 'return document.body.innerText')"
 echo "ok: the page shows the stored avatar"
 
+# The status bar names the same release as the program: "Pluvara 0.2.0" gives "Pluvara v0.2".
+release=$("$app" --version | sed -nE 's/^Pluvara ([0-9]+[.][0-9]+)[.][0-9]+$/\1/p')
+[ -n "$release" ] || fail "unexpected --version output: $("$app" --version)"
+expect_eq "status bar version" "$(js "return document.body.innerText.includes('Pluvara v$release · 数据完全本地')")" true
+
 # The page is on screen, not only in the DOM: a blank window has a handful of colours, text and
 # icons bring many. The web process may paint a little after the DOM is ready.
 mkdir -p "$SCREENSHOT_DIR"

@@ -1,6 +1,7 @@
 import { Copy } from "lucide-react";
 import { effectivePath, progressDisplay, shortVersion, statusLabel, type LabelTone } from "../derive";
 import type { BrowserMode, BrowserPaths } from "../types";
+import { appVersion, releaseLine } from "../version";
 
 interface Props {
   running: number;
@@ -100,7 +101,7 @@ export function StatusBar(props: Props) {
         </button>
       )}
       <span className="flex-1" />
-      <span>Pluvara v0.1 · 数据完全本地</span>
+      <span>Pluvara v{releaseLine(appVersion)} · 数据完全本地</span>
     </footer>
   );
 }
