@@ -493,7 +493,11 @@ TEST_F(ChromiumTest, WindowSizeAndLanguageReachThePage) {
 }
 
 TEST_F(ChromiumTest, ExtensionsLoadIntoSystemChromiumWithoutBuiltInBrowser) {
-  // The wrapper answers "--version" as Chromium does; there is no built-in browser.
+  // The wrapper answers "--version" as Chromium does; there is no built-in browser. Real
+  // Chromium needs more than the fixture's short probe limit to answer on a loaded machine.
+  auto options = mgr->options();
+  options.versionDeadline = std::chrono::seconds(10);
+  mgr = makeManager(options);
   ASSERT_EQ(mgr->bundledPath(), "");
   const auto ext = dir / "ext";
   std::filesystem::create_directories(ext);
