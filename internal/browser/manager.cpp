@@ -53,7 +53,11 @@ bool Manager::hasEntry(std::string_view avatarID) const {
 }
 
 Status Manager::Start(const models::Avatar& a, const std::vector<std::string>& extensionDirs) {
-  // A browser whose end is being recorded is no reason to refuse: its record goes in a moment.
+  // The avatar is reserved in the table before anything else happens, so that a second start
+  // is refused and a Stop or a deletion that comes while the browser is being chosen or spawned
+  // finds this start and leaves the ending to it. A browser whose end is being recorded is no
+  // reason to refuse: its record goes in a moment.
+  auto entry = std::make_shared<proc>();
   for (;;) {
     std::shared_ptr<proc> ending;
     std::shared_ptr<adopted> endingAdopted;
@@ -65,64 +69,22 @@ Status Manager::Start(const models::Avatar& a, const std::vector<std::string>& e
       } else if (auto at = adopted_.find(a.ID); at != adopted_.end()) {
         if (!at->second->ending) return fail("镜户 " + a.Name + " 已在运行");
         endingAdopted = at->second;
+      } else {
+        procs_.emplace(a.ID, entry);
+        break;
       }
     }
     if (ending)
       ending->gone.wait();
-    else if (endingAdopted)
-      endingAdopted->gone.wait();
     else
-      break;
+      endingAdopted->gone.wait();
   }
-
-  std::string mode;
-  if (auto stored = store_.GetSetting("browser_mode"); stored) mode = *stored;
-  if (mode.empty()) mode = "auto";
-
-  auto chosen = launchExecutable(mode, !extensionDirs.empty());
-  if (!chosen) return std::unexpected(chosen.error());
-  const std::string exe = *chosen;
-
-  int port = freePort(options_.probe);
-  if (port == 0) return fail("无法分配调试端口");
-
-  const std::string profile = ProfileDir(a.ID);
-  if (auto made = platform::makeDirs(profile); !made) return std::unexpected(made.error());
-
-  platform::ProcessSpec spec;
-  spec.exe = exe;
-  spec.args = launchArgs(a, profile, port, extensionDirs);
-  spec.env = platform::currentEnvironment();
-  if (!a.Timezone.empty()) {
-    std::erase_if(spec.env, [](const std::string& e) { return e.starts_with("TZ="); });
-    spec.env.push_back("TZ=" + a.Timezone);
-  }
-  spec.output = fs::path(profile) / "browser.log";
-
-  auto started = platform::Process::start(spec);
-  if (!started) return std::unexpected(started.error());
-  auto entry = std::make_shared<proc>();
-  entry->cmd = *started;
-  entry->done = &entry->cmd->done();
-  bool overlapped = false;
-  {
-    std::lock_guard lock(mu_);
-    overlapped = adopted_.contains(a.ID) || !procs_.try_emplace(a.ID, entry).second;
-  }
-  if (overlapped) {
-    // Another start of this avatar got in first. Replacing its entry would hide its browser
-    // from every later stop, so this one gives way.
-    entry->cmd->kill();
-    entry->done->wait();
-    return fail("镜户 " + a.Name + " 已在运行");
-  }
-  watchCv_.notify_all();
 
   // A start that does not end with a running browser closes it and leaves the table. A Stop
   // that came meanwhile waits for it: the start then records "stopped" itself, before the
   // entry goes, so that no newer start of the avatar can be overwritten.
   auto giveUp = [&](Error why) -> Status {
-    closeEntry(*entry);
+    if (entry->cmd) closeEntry(*entry);
     bool stopRequested = false;
     {
       std::lock_guard lock(mu_);
@@ -142,6 +104,45 @@ Status Manager::Start(const models::Avatar& a, const std::vector<std::string>& e
     }
     return std::unexpected(std::move(why));
   };
+
+  std::string mode;
+  if (auto stored = store_.GetSetting("browser_mode"); stored) mode = *stored;
+  if (mode.empty()) mode = "auto";
+
+  auto chosen = launchExecutable(mode, !extensionDirs.empty());
+  if (!chosen) return giveUp(chosen.error());
+  const std::string exe = *chosen;
+
+  int port = freePort(options_.probe);
+  if (port == 0) return giveUp(Error{"无法分配调试端口"});
+
+  const std::string profile = ProfileDir(a.ID);
+  if (auto made = platform::makeDirs(profile); !made) return giveUp(made.error());
+
+  platform::ProcessSpec spec;
+  spec.exe = exe;
+  spec.args = launchArgs(a, profile, port, extensionDirs);
+  spec.env = platform::currentEnvironment();
+  if (!a.Timezone.empty()) {
+    std::erase_if(spec.env, [](const std::string& e) { return e.starts_with("TZ="); });
+    spec.env.push_back("TZ=" + a.Timezone);
+  }
+  spec.output = fs::path(profile) / "browser.log";
+
+  // Called off while the browser was being chosen: nothing to start.
+  bool cancelled = false;
+  {
+    std::lock_guard lock(mu_);
+    cancelled = entry->stopping || entry->deleted;
+  }
+  if (cancelled) return giveUp(Error{cancelText(*entry)});
+
+  auto started = platform::Process::start(spec);
+  if (!started) return giveUp(started.error());
+  // Other threads look at the process only once the entry is no longer starting.
+  entry->cmd = *started;
+  entry->done = &entry->cmd->done();
+  watchCv_.notify_all();
 
   switch (awaitLaunch(*entry, port)) {
     case Launch::ready:

@@ -81,6 +81,7 @@ class Manager {
  public:
   // One entry of the instance table.
   struct proc {
+    // Set by Start once it spawned the browser; other threads use it only after starting.
     std::shared_ptr<platform::Process> cmd;
     const platform::Signal* done = nullptr;              // the exit watcher's signal, owned by cmd
     std::shared_ptr<platform::cdp::Connection> browser;  // guarded by mu_

@@ -321,8 +321,7 @@ TEST_F(ManagerTest, StopDuringStartEndsWithNoBrowserAndStopped) {
     Avatar a = avatar("midstart-" + std::to_string(++n));
     auto start = std::async(std::launch::async, [&] { return mgr->Start(a, {}); });
     // The script may write its pid before the start has entered it in the table.
-    for (int i = 0; i < 500 && !(std::filesystem::exists(dir / "pid") && mgr->hasEntry(a.ID));
-         ++i)
+    for (int i = 0; i < 500 && !(std::filesystem::exists(dir / "pid") && mgr->hasEntry(a.ID)); ++i)
       std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(mgr->hasEntry(a.ID));
     if (delay >= 0ms) {
@@ -344,6 +343,37 @@ TEST_F(ManagerTest, StopDuringStartEndsWithNoBrowserAndStopped) {
     EXPECT_EQ(stored(a.ID).DebugPort, 0);
     EXPECT_TRUE(pidGone(std::stoi(readText(dir / "pid"))));
   }
+}
+
+TEST_F(ManagerTest, StopWhileTheBrowserIsChosenStartsNone) {
+  // With extensions and no built-in browser the start first asks the browser for its version;
+  // this one answers only once "go" exists, and records it if it is ever started for real.
+  const std::string probing = (dir / "probing").string(), go = (dir / "go").string(),
+                    spawned = (dir / "spawned").string();
+  writeExecutable(dir / "probed-browser",
+                  "if [ \"$1\" = --version ]; then\n  touch '" + probing + "'\n  while [ ! -e '" +
+                      go + "' ]; do sleep 0.02; done\n  echo 'Chromium 156.0.0.0'\n  exit 0\nfi\n" +
+                      "touch '" + spawned + "'\nexec '" + fakeBrowserPath() + "' \"$@\"");
+  ASSERT_TRUE(db->SetSetting("browser_path", (dir / "probed-browser").string()));
+  auto options = fastOptions();
+  options.versionDeadline = 10s;
+  mgr = makeManager(options);
+  Avatar a = avatar("chosen");
+  auto start =
+      std::async(std::launch::async, [&] { return mgr->Start(a, {(dir / "ext").string()}); });
+  for (int i = 0; i < 500 && !std::filesystem::exists(dir / "probing"); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(mgr->hasEntry(a.ID));
+  auto stop = std::async(std::launch::async, [&] { return mgr->Stop(stored(a.ID)); });
+  std::this_thread::sleep_for(100ms);
+  std::ofstream(dir / "go").put('1');
+  Status started = start.get();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "启动已取消");
+  EXPECT_TRUE(stop.get());
+  EXPECT_FALSE(std::filesystem::exists(dir / "spawned"));
+  EXPECT_FALSE(mgr->hasEntry(a.ID));
+  EXPECT_EQ(stored(a.ID).Status, "stopped");
 }
 
 TEST_F(ManagerTest, AdoptedBrowserThatEndsIsRecordedStopped) {
