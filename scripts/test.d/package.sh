@@ -99,7 +99,14 @@ echo "ok: window titled $title"
 wait_for 20 test -f "$APPDATA/pluvara/data.db" || fail "no data directory with data.db in $APPDATA"
 echo "ok: data directory created"
 # The icon comes from the installed theme, so the window has one only when that is in place.
-xprop -id "$win" _NET_WM_ICON | grep -q "Icon (" || fail "the window has no icon"
+# xprop's output is read whole: "xprop | grep -q" fails under pipefail whenever grep stops
+# reading before xprop has written all of the icon's pixels.
+has_icon() {
+  local props
+  props=$(xprop -id "$1" _NET_WM_ICON) || return 1
+  [[ $props == *"Icon ("* ]]
+}
+wait_for 10 has_icon "$win" || fail "the window has no icon"
 echo "ok: the window has its icon"
 
 status=0
