@@ -36,12 +36,16 @@ unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 export NO_AT_BRIDGE=1 GTK_A11Y=none
 
 start_xvfb() {
-  # Two servers starting at once can both pick the same free display number; the loser names
-  # it and then fails to listen, so a display counts only once a client can use it.
+  # Two servers starting at once can pick the same free display number: the loser fails to
+  # listen, while a client check still succeeds against the winner's server. So one server
+  # starts at a time on this machine, holding a lock until its display answers; the lock's
+  # descriptor is not handed to the server, which would keep it locked for its whole life.
+  exec 8>"${TMPDIR:-/tmp}/pluvara-xvfb.lock"
+  flock -w 120 8 || fail "another test held the Xvfb start lock for 2 minutes"
   for _ in 1 2 3 4 5; do
     : >"$WORK/display"
     exec 9>"$WORK/display"
-    Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+    Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 8>&- &
     XVFB_PID=$!
     exec 9>&-
     for _ in $(seq 100); do
@@ -50,11 +54,15 @@ start_xvfb() {
     done
     if [ -s "$WORK/display" ]; then
       export DISPLAY=":$(head -n1 "$WORK/display")"
-      wait_for 5 xdotool getdisplaygeometry && kill -0 "$XVFB_PID" 2>/dev/null && return
+      if wait_for 5 xdotool getdisplaygeometry && kill -0 "$XVFB_PID" 2>/dev/null; then
+        exec 8>&-
+        return
+      fi
     fi
     kill "$XVFB_PID" 2>/dev/null || true
     wait "$XVFB_PID" 2>/dev/null || true
   done
+  exec 8>&-
   fail "Xvfb did not start"
 }
 
