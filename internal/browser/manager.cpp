@@ -345,13 +345,6 @@ Status Manager::recordAdoptedEnd(const std::string& avatarID, const std::shared_
   return st;
 }
 
-void Manager::closeGracefully(int port) {
-  if (port <= 0) return;
-  std::string url = browserWSURL(port, options_.probe);
-  if (url.empty()) return;
-  (void)closeAt(url);
-}
-
 bool Manager::closeAt(const std::string& wsURL) {
   auto conn = platform::cdp::Connection::open(wsURL, options_.devtoolsAnswer);
   if (!conn) return false;

@@ -119,8 +119,6 @@ class Manager {
   Status Start(const models::Avatar& a, const std::vector<std::string>& extensionDirs);
   Status Stop(const models::Avatar& a);
   Recovered Recover();
-  // Asks the browser behind the port to close over a connection of its own.
-  void closeGracefully(int port);
   // Ends the watch over running browsers; nothing touches the store after it returns. The
   // destructor calls it; App calls it before it closes the store.
   void stopWatching();

@@ -20,6 +20,14 @@ using browser::isCDPAlive;
 using Clock = std::chrono::steady_clock;
 using models::Avatar;
 
+// What closing the browser's last window amounts to: the browser is asked to close over a
+// DevTools connection that is not the manager's.
+void closeAsTheUserDoes(int port) {
+  auto c = platform::cdp::Connection::open(browser::browserWSURL(port));
+  ASSERT_TRUE(c) << c.error().message;
+  (void)(*c)->call("Browser.close");
+}
+
 std::vector<std::string> strings(const nlohmann::json& array) {
   std::vector<std::string> out;
   for (const auto& v : array) out.push_back(v.get<std::string>());
@@ -217,7 +225,7 @@ TEST_F(ManagerTest, BrowserThatEndsByItselfIsRecordedStoppedAndStartsAgain) {
     if (c.kill)
       ::kill(pid, SIGKILL);
     else
-      mgr->closeGracefully(recordedPort());
+      closeAsTheUserDoes(recordedPort());
     auto took = untilStopped(*db, a.ID);
     ASSERT_TRUE(took) << "still recorded as running 5 s after its browser ended";
     EXPECT_EQ(stored(a.ID).DebugPort, 0);
