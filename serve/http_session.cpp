@@ -1,15 +1,17 @@
 #include "serve/http_session.hpp"
 
 #include <boost/asio/post.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 #include <nlohmann/json.hpp>
 
 #include "internal/util/json_text.hpp"
+#include "internal/web/guard.hpp"
 #include "serve/event_stream.hpp"
-#include "serve/guard.hpp"
 
 namespace pluvara::serve {
+
+using web::queryParam;
+using web::sameToken;
+using web::splitTarget;
 
 namespace {
 
@@ -22,30 +24,18 @@ std::string errorJson(const std::string& text) {
 }  // namespace
 
 HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<SharedState> shared)
-    : stream_(std::move(socket)), shared_(std::move(shared)) {}
+    : web::Session(std::move(socket), shared->port, {}), shared_(std::move(shared)) {}
 
-void HttpSession::start() {
-  read();
-}
-
-void HttpSession::read() {
-  req_ = {};
-  http::async_read(stream_, buffer_, req_,
-                   [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                     if (ec) {
-                       beast::error_code ignored;
-                       self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-                       return;
-                     }
-                     self->handle();
-                   });
+void HttpSession::refuse() {
+  sendText(http::status::forbidden, "forbidden\n");
 }
 
 // The page itself and the event stream are opened by the browser without custom headers, so
 // they may carry the token in the query; everything else carries it in the header.
-bool HttpSession::authorized(bool queryTokenAllowed, std::string_view query) const {
+bool HttpSession::authorized(bool queryTokenAllowed, std::string_view query) {
+  const auto& req = request();
   std::string_view given;
-  if (auto it = req_.find(kTokenHeader); it != req_.end()) {
+  if (auto it = req.find(kTokenHeader); it != req.end()) {
     given = it->value();
   } else if (queryTokenAllowed) {
     given = queryParam(query, "token").value_or("");
@@ -53,21 +43,11 @@ bool HttpSession::authorized(bool queryTokenAllowed, std::string_view query) con
   return sameToken(given, shared_->options.token);
 }
 
-void HttpSession::handle() {
-  // One Host, at most one Origin, both naming us: a rebound DNS name gets nothing.
-  if (req_.count(http::field::host) != 1 || req_.count(http::field::origin) > 1) {
-    return sendText(http::status::forbidden, "forbidden\n");
-  }
-  std::optional<std::string_view> origin;
-  if (auto it = req_.find(http::field::origin); it != req_.end()) origin = it->value();
-  if (!hostAllowed(req_[http::field::host], shared_->port) ||
-      !originAllowed(origin, shared_->port)) {
-    return sendText(http::status::forbidden, "forbidden\n");
-  }
-
-  auto [path, query] = splitTarget(req_.target());
-  bool get = req_.method() == http::verb::get;
-  bool post = req_.method() == http::verb::post;
+void HttpSession::route() {
+  auto& req = request();
+  auto [path, query] = splitTarget(req.target());
+  bool get = req.method() == http::verb::get;
+  bool post = req.method() == http::verb::post;
 
   // The page's script, stylesheet and images load without the token; they hold no secret. The
   // page itself, however it is spelled, needs it.
@@ -99,7 +79,7 @@ void HttpSession::handle() {
 }
 
 void HttpSession::sendFile(const shell::PageFile& file) {
-  http::response<http::string_body> res{http::status::ok, req_.version()};
+  web::Response res{http::status::ok, request().version()};
   res.set(http::field::content_type, file.mime);
   res.set("Content-Security-Policy", shell::contentSecurityPolicy());
   res.set("X-Content-Type-Options", "nosniff");
@@ -110,7 +90,7 @@ void HttpSession::sendFile(const shell::PageFile& file) {
 
 void HttpSession::startCall(std::string op) {
   ++shared_->inFlight;
-  auto settle = [self = shared_from_this()](bridge::Reply reply) {
+  auto settle = [self = this->self<HttpSession>()](bridge::Reply reply) {
     std::string body;
     if (reply.ok) {
       body = "{\"ok\":" + (reply.body.empty() ? std::string("null") : reply.body) + "}";
@@ -118,12 +98,12 @@ void HttpSession::startCall(std::string op) {
       body = errorJson(reply.body);
     }
     auto shared = self->shared_;
-    asio::post(self->stream_.get_executor(),
+    asio::post(self->stream().get_executor(),
                [self, body = std::move(body)]() mutable { self->sendJson(std::move(body)); });
     --shared->inFlight;
   };
   try {
-    shared_->call(std::move(op), std::move(req_.body()), std::move(settle));
+    shared_->call(std::move(op), std::move(request().body()), std::move(settle));
   } catch (const std::exception& e) {
     // Nothing was started, so nothing will settle: answer here.
     --shared_->inFlight;
@@ -132,7 +112,7 @@ void HttpSession::startCall(std::string op) {
 }
 
 void HttpSession::queueAnswers() {
-  auto body = nlohmann::json::parse(req_.body(), nullptr, false);
+  auto body = nlohmann::json::parse(request().body(), nullptr, false);
   std::vector<std::string> answers;
   bool valid = body.is_object() && body.contains("answers") && body["answers"].is_array();
   if (valid) {
@@ -153,38 +133,7 @@ void HttpSession::queueAnswers() {
 }
 
 void HttpSession::openEvents() {
-  std::make_shared<EventStream>(std::move(stream_), shared_)->start();
-}
-
-void HttpSession::sendJson(std::string body, http::status status) {
-  http::response<http::string_body> res{status, req_.version()};
-  res.set(http::field::content_type, "application/json");
-  res.body() = std::move(body);
-  send(std::move(res));
-}
-
-void HttpSession::sendText(http::status status, std::string text) {
-  http::response<http::string_body> res{status, req_.version()};
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.body() = std::move(text);
-  send(std::move(res));
-}
-
-void HttpSession::send(http::response<http::string_body> res) {
-  res.set(http::field::cache_control, "no-store");
-  res.keep_alive(req_.keep_alive());
-  res.prepare_payload();
-  auto message = std::make_shared<http::response<http::string_body>>(std::move(res));
-  http::async_write(stream_, *message,
-                    [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
-                      if (ec) return;
-                      if (message->need_eof()) {
-                        beast::error_code ignored;
-                        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                        return;
-                      }
-                      self->read();
-                    });
+  std::make_shared<EventStream>(std::move(stream()), shared_)->start();
 }
 
 }  // namespace pluvara::serve

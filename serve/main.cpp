@@ -20,7 +20,7 @@
 #include "internal/bridge/bridge.hpp"
 #include "internal/platform/instance_lock.hpp"
 #include "internal/platform/paths.hpp"
-#include "serve/guard.hpp"
+#include "internal/web/guard.hpp"
 #include "serve/serve_context.hpp"
 #include "serve/server.hpp"
 
@@ -63,7 +63,7 @@ int main() {
   using namespace pluvara;
 
   serve::ServerOptions options;
-  options.token = serve::newToken();
+  options.token = web::newToken();
   auto port = envNumber("PLUVARA_SERVE_PORT", 0, 65535);
   auto keepAlive = envNumber("PLUVARA_SERVE_KEEPALIVE_MS", 1, 3600000);
   for (const auto* r : {&port, &keepAlive}) {

@@ -1,10 +1,10 @@
 // The checks that keep other pages and other users' programs away from pluvara-serve.
 
-#include "serve/guard.hpp"
+#include "internal/web/guard.hpp"
 
 #include <gtest/gtest.h>
 
-namespace pluvara::serve {
+namespace pluvara::web {
 namespace {
 
 TEST(ServeGuard, HostAndOriginMustNameLoopbackWithOurPortExactly) {
@@ -57,4 +57,4 @@ TEST(ServeGuard, QueryParametersAreFoundByExactName) {
 }
 
 }  // namespace
-}  // namespace pluvara::serve
+}  // namespace pluvara::web

@@ -1,9 +1,9 @@
-#include "serve/guard.hpp"
+#include "internal/web/guard.hpp"
 
 #include <array>
 #include <random>
 
-namespace pluvara::serve {
+namespace pluvara::web {
 
 std::string newToken() {
   std::random_device rd;  // the kernel's generator on Linux
@@ -69,4 +69,4 @@ std::optional<std::string_view> queryParam(std::string_view query, std::string_v
   return std::nullopt;
 }
 
-}  // namespace pluvara::serve
+}  // namespace pluvara::web

@@ -1,11 +1,11 @@
 #pragma once
-// Who may talk to pluvara-serve: the holder of the token, on the loopback address it printed.
+// Who may talk to a loopback server: the holder of its token or key, on the address it names.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace pluvara::serve {
+namespace pluvara::web {
 
 // 32 random bytes as 64 lowercase hex digits.
 std::string newToken();
@@ -31,4 +31,4 @@ Target splitTarget(std::string_view target);
 // The raw value of a query parameter; nothing when it is missing.
 std::optional<std::string_view> queryParam(std::string_view query, std::string_view name);
 
-}  // namespace pluvara::serve
+}  // namespace pluvara::web
