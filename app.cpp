@@ -11,6 +11,7 @@
 #include "internal/plugin/importer.hpp"
 #include "internal/store/store.hpp"
 #include "internal/util/uuid.hpp"
+#include "internal/web/guard.hpp"
 
 namespace pluvara {
 
@@ -66,6 +67,12 @@ Status App::runStartup(bridge::Context* ctx) {
     ready_ = true;
   }
   readyCv_.notify_all();
+
+  // An API that cannot serve (its port taken) must not stop the window; the dialog says why.
+  if (apiHost_) {
+    std::lock_guard lock(apiMu_);
+    if (auto s = readApiSettings(); s && s->enabled) (void)applyApi(true, s->port, s->key);
+  }
   return {};
 }
 
@@ -172,6 +179,123 @@ Status App::StopAvatar(const std::string& id) {
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) return fail("镜户不存在");
   return browser_->Stop(**stored);
+}
+
+Result<models::Avatar> App::GetAvatar(const std::string& id) {
+  waitReady();
+  auto stored = store_->GetAvatar(id);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return fail("镜户不存在");
+  return std::move(**stored);
+}
+
+std::optional<BrowserEndpoint> App::BrowserEndpointOf(const std::string& id) {
+  waitReady();
+  auto e = browser_->endpoint(id);
+  if (!e) return std::nullopt;
+  return BrowserEndpoint{e->port, e->wsURL};
+}
+
+bool App::BrowserActive(const std::string& id) {
+  waitReady();
+  return browser_->active(id);
+}
+
+Result<std::string> App::ListAvatarsJsonWithoutPasswords() {
+  waitReady();
+  return store_->ListAvatarsJsonWithoutPasswords();
+}
+
+namespace {
+
+constexpr const char* kApiEnabled = "api_enabled";
+constexpr const char* kApiPort = "api_port";
+constexpr const char* kApiKey = "api_key";
+
+}  // namespace
+
+Result<ApiSettings> App::readApiSettings() {
+  ApiSettings s;
+  auto enabled = store_->GetSetting(kApiEnabled);
+  if (!enabled) return std::unexpected(enabled.error());
+  s.enabled = *enabled == "1";
+  auto port = store_->GetSetting(kApiPort);
+  if (!port) return std::unexpected(port.error());
+  if (!port->empty()) {
+    try {
+      int value = std::stoi(*port);
+      if (value > 0 && value < 65536) s.port = value;
+    } catch (const std::exception&) {
+      // A damaged value reads as the default port.
+    }
+  }
+  auto key = store_->GetSealedSetting(kApiKey);
+  if (!key) return std::unexpected(key.error());
+  s.key = std::move(*key);
+  if (s.key.empty()) {
+    s.key = web::newToken();
+    if (auto ok = store_->SetSealedSetting(kApiKey, s.key); !ok) return std::unexpected(ok.error());
+  }
+  s.address = "http://127.0.0.1:" + std::to_string(s.port);
+  if (s.enabled) s.error = apiError_;
+  return s;
+}
+
+Status App::applyApi(bool enabled, int port, const std::string& key) {
+  if (!apiHost_) return {};
+  auto applied = apiHost_->apply(enabled, port, key);
+  apiError_ = applied ? std::string() : applied.error().message;
+  return applied;
+}
+
+Result<ApiSettings> App::GetApiSettings() {
+  waitReady();
+  std::lock_guard lock(apiMu_);
+  return readApiSettings();
+}
+
+Result<ApiSettings> App::SetApiEnabled(bool enabled) {
+  waitReady();
+  std::lock_guard lock(apiMu_);
+  auto s = readApiSettings();
+  if (!s) return s;
+  if (auto ok = applyApi(enabled, s->port, s->key); !ok) {
+    apiError_.clear();  // nothing changed: what served before still does
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = store_->SetSetting(kApiEnabled, enabled ? "1" : "0"); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return readApiSettings();
+}
+
+Result<ApiSettings> App::SetApiPort(std::int64_t port) {
+  waitReady();
+  if (port < 1024 || port > 65535) return fail("端口应在 1024 到 65535 之间");
+  std::lock_guard lock(apiMu_);
+  auto s = readApiSettings();
+  if (!s) return s;
+  if (s->enabled) {
+    if (auto ok = applyApi(true, static_cast<int>(port), s->key); !ok) {
+      apiError_.clear();
+      return std::unexpected(ok.error());
+    }
+  }
+  if (auto ok = store_->SetSetting(kApiPort, std::to_string(port)); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return readApiSettings();
+}
+
+Result<ApiSettings> App::NewApiKey() {
+  waitReady();
+  std::lock_guard lock(apiMu_);
+  auto s = readApiSettings();
+  if (!s) return s;
+  std::string key = web::newToken();
+  if (auto ok = store_->SetSealedSetting(kApiKey, key); !ok) return std::unexpected(ok.error());
+  if (s->enabled) (void)applyApi(true, s->port, key);
+  return readApiSettings();
 }
 
 std::string App::DetectBrowser() {

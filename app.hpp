@@ -26,6 +26,34 @@ namespace plugin {
 class Manager;
 }
 
+// The automation API's fixed default port, on 127.0.0.1 only.
+inline constexpr int kDefaultApiPort = 47325;
+
+// The automation API as the window's settings dialog shows it. The window is the user's own
+// interface, so it may show the key.
+struct ApiSettings {
+  bool enabled = false;
+  int port = kDefaultApiPort;
+  std::string key;
+  std::string address;  // "http://127.0.0.1:<port>"
+  std::string error;    // why an enabled API is not serving; empty otherwise
+};
+
+// What serves the automation API; the program that has one attaches it before start-up.
+class ApiHost {
+ public:
+  virtual ~ApiHost() = default;
+  // Serves with these settings, or stops serving when disabled. A failure leaves whatever
+  // served before serving on.
+  virtual Status apply(bool enabled, int port, const std::string& key) = 0;
+};
+
+// The running browser's DevTools port and browser-level address.
+struct BrowserEndpoint {
+  int port = 0;
+  std::string wsURL;
+};
+
 struct AppOptions {
   // Snapshot mirrors for the built-in browser; empty means the public defaults.
   std::vector<std::string> mirrors;
@@ -45,6 +73,8 @@ class App {
   void shutdown();
 
   const std::filesystem::path& dataDir() const { return dataDir_; }
+  // Before start-up, which applies the stored API settings to it.
+  void attachApi(ApiHost* host) { apiHost_ = host; }
 
   Result<std::vector<models::Avatar>> ListAvatars();
   // ListAvatars as the bridge answers it, without building the records first.
@@ -54,6 +84,21 @@ class App {
   Status DeleteAvatar(const std::string& id);
   Status StartAvatar(const std::string& id);
   Status StopAvatar(const std::string& id);
+  // One record; "镜户不存在" when there is none.
+  Result<models::Avatar> GetAvatar(const std::string& id);
+  // The avatar's running browser; nothing while none runs or it is still starting.
+  std::optional<BrowserEndpoint> BrowserEndpointOf(const std::string& id);
+  // Whether a browser of the avatar runs or is starting.
+  bool BrowserActive(const std::string& id);
+  // The avatar list with every proxy password hidden, as JSON text.
+  Result<std::string> ListAvatarsJsonWithoutPasswords();
+
+  // The automation API's settings; the key is made on first ask. Each change is applied to the
+  // attached host at once and kept only when it took effect.
+  Result<ApiSettings> GetApiSettings();
+  Result<ApiSettings> SetApiEnabled(bool enabled);
+  Result<ApiSettings> SetApiPort(std::int64_t port);
+  Result<ApiSettings> NewApiKey();
 
   std::string DetectBrowser();
   std::string GetBrowserPath();
@@ -73,6 +118,9 @@ class App {
 
  private:
   void waitReady();
+  // With apiMu_ held.
+  Result<ApiSettings> readApiSettings();
+  Status applyApi(bool enabled, int port, const std::string& key);
 
   AppOptions options_;
   bridge::Context* ctx_ = nullptr;
@@ -84,6 +132,10 @@ class App {
   std::mutex readyMu_;
   std::condition_variable readyCv_;
   bool ready_ = false;
+
+  ApiHost* apiHost_ = nullptr;
+  std::mutex apiMu_;      // one settings change at a time, applied in order
+  std::string apiError_;  // guarded by apiMu_: why the enabled API does not serve
 };
 
 }  // namespace pluvara

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app.hpp"
+#include "internal/api/server.hpp"
 #include "internal/bridge/bridge.hpp"
 #include "internal/cli/command_line.hpp"
 #include "internal/platform/instance_lock.hpp"
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
 
   App app;
   bridge::Bridge bridge(app);
+  // Serves the automation API while the window is open, once the user has switched it on.
+  api::Server automation(app);
+  app.attachApi(&automation);
 
   shell::Shell shell(
       shell::WindowSettings{
@@ -99,6 +103,7 @@ int main(int argc, char** argv) {
     lock = std::move(*locked);
     status = shell.run();
   }
+  (void)automation.apply(false, 0, "");
   app.shutdown();
   if (!status) std::fprintf(stderr, "Error: %s\n", status.error().message.c_str());
 

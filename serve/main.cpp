@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app.hpp"
+#include "internal/api/server.hpp"
 #include "internal/bridge/bridge.hpp"
 #include "internal/platform/instance_lock.hpp"
 #include "internal/platform/paths.hpp"
@@ -98,6 +99,9 @@ int main() {
   serve::ServeContext ctx(events, dialogs);
   auto app = std::make_unique<App>(appOptions());
   bridge::Bridge bridge(*app);
+  // The automation API, switched on and off through the page's settings as in the window.
+  auto automation = std::make_unique<api::Server>(*app);
+  app->attachApi(automation.get());
   serve::Server server(
       ioc, options,
       [&bridge](std::string op, std::string args, bridge::Settle settle) {
@@ -122,6 +126,7 @@ int main() {
   ioc.run();
 
   startup.join();
+  (void)automation->apply(false, 0, "");
   app->shutdown();
   if (server.callsInFlight() > 0) {
     // Their worker threads still hold the App and the loop; leave without destroying either.

@@ -1,5 +1,6 @@
 #include "internal/bridge/bridge.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <thread>
@@ -30,6 +31,21 @@ class Args {
     return v.get<std::string>();
   }
 
+  Result<bool> boolean(std::size_t i) const {
+    const json& v = list_[i];
+    if (!v.is_boolean()) return bad(i, "应为布尔值");
+    return v.get<bool>();
+  }
+
+  Result<std::int64_t> integer(std::size_t i) const {
+    const json& v = list_[i];
+    if (!v.is_number_integer()) return bad(i, "应为整数");
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+      return bad(i, "应为整数");
+    }
+    return v.get<std::int64_t>();
+  }
+
   Result<models::Avatar> avatar(std::size_t i) const {
     const json& v = list_[i];
     if (v.is_null()) return models::Avatar{};
@@ -47,9 +63,9 @@ class Args {
   const json& list_;
 };
 
-// An operation takes no argument, one text or one avatar.
-enum class Kind { None, Text, Avatar };
-using Decoded = std::variant<std::monostate, std::string, models::Avatar>;
+// An operation takes no argument, one text, one avatar, one boolean or one integer.
+enum class Kind { None, Text, Avatar, Bool, Integer };
+using Decoded = std::variant<std::monostate, std::string, models::Avatar, bool, std::int64_t>;
 
 // Each handler gets its argument decoded already and gives the value's JSON text.
 using Handler = Result<std::string> (*)(App&, Decoded&);
@@ -76,6 +92,17 @@ Result<std::string> value(const Result<T>& r) {
   } else {
     return compactJson(models::toJson(*r));
   }
+}
+
+Result<std::string> api(const Result<ApiSettings>& r) {
+  if (!r) return std::unexpected(r.error());
+  Value j;
+  j["enabled"] = r->enabled;
+  j["port"] = r->port;
+  j["key"] = r->key;
+  j["address"] = r->address;
+  j["error"] = r->error;
+  return compactJson(j);
 }
 
 std::string& textOf(Decoded& v) {
@@ -130,6 +157,13 @@ const std::map<std::string, Operation, std::less<>>& table() {
        {Kind::None, [](App& a, Decoded&) { return value(a.DownloadBrowser()); }}},
       {"GetBrowserVersion",
        {Kind::Text, [](App& a, Decoded& v) { return text(a.GetBrowserVersion(textOf(v))); }}},
+      {"GetApiSettings", {Kind::None, [](App& a, Decoded&) { return api(a.GetApiSettings()); }}},
+      {"SetApiEnabled",
+       {Kind::Bool, [](App& a, Decoded& v) { return api(a.SetApiEnabled(std::get<bool>(v))); }}},
+      {"SetApiPort",
+       {Kind::Integer,
+        [](App& a, Decoded& v) { return api(a.SetApiPort(std::get<std::int64_t>(v))); }}},
+      {"NewApiKey", {Kind::None, [](App& a, Decoded&) { return api(a.NewApiKey()); }}},
   };
   return ops;
 }
@@ -163,6 +197,14 @@ Result<Call> decodeCall(const std::string& op, const std::string& argsJson) {
     auto v = in.avatar(0);
     if (!v) return std::unexpected(v.error());
     call.arg = std::move(*v);
+  } else if (operation.arg == Kind::Bool) {
+    auto v = in.boolean(0);
+    if (!v) return std::unexpected(v.error());
+    call.arg = *v;
+  } else if (operation.arg == Kind::Integer) {
+    auto v = in.integer(0);
+    if (!v) return std::unexpected(v.error());
+    call.arg = *v;
   }
   return call;
 }

@@ -52,6 +52,26 @@ bool Manager::hasEntry(std::string_view avatarID) const {
   return procs_.find(avatarID) != procs_.end();
 }
 
+std::optional<Manager::Endpoint> Manager::endpoint(std::string_view avatarID) const {
+  std::lock_guard lock(mu_);
+  if (auto it = procs_.find(avatarID); it != procs_.end()) {
+    const proc& e = *it->second;
+    if (e.starting || e.ending || e.wsURL.empty()) return std::nullopt;
+    return Endpoint{e.port, e.wsURL};
+  }
+  if (auto at = adopted_.find(avatarID); at != adopted_.end()) {
+    const adopted& ad = *at->second;
+    if (ad.ending || ad.wsURL.empty()) return std::nullopt;
+    return Endpoint{ad.port, ad.wsURL};
+  }
+  return std::nullopt;
+}
+
+bool Manager::active(std::string_view avatarID) const {
+  std::lock_guard lock(mu_);
+  return procs_.find(avatarID) != procs_.end() || adopted_.find(avatarID) != adopted_.end();
+}
+
 Status Manager::Start(const models::Avatar& a, const std::vector<std::string>& extensionDirs) {
   // The avatar is reserved in the table before anything else happens, so that a second start
   // is refused and a Stop or a deletion that comes while the browser is being chosen or spawned
@@ -171,6 +191,7 @@ Status Manager::Start(const models::Avatar& a, const std::vector<std::string>& e
     std::lock_guard lock(mu_);
     entry->browser = std::move(conn);
     entry->wsURL = std::move(wsURL);
+    entry->port = port;
   }
 
   Status stored = store_.SetAvatarStatus(a.ID, "running", port);

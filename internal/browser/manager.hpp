@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -87,6 +88,7 @@ class Manager {
     std::shared_ptr<platform::cdp::Connection> browser;  // guarded by mu_
     // Guarded by mu_: the browser-level DevTools address, whose ID names this browser alone.
     std::string wsURL;
+    int port = 0;           // guarded by mu_: the DevTools port, set with wsURL
     bool starting = true;   // guarded by mu_: Start has not returned yet
     bool deleted = false;   // guarded by mu_: the avatar was deleted while it started
     bool stopping = false;  // guarded by mu_: a Stop came while it started and waits for it
@@ -139,6 +141,15 @@ class Manager {
   store::Store& storeHandle() { return store_; }
   // Whether the instance table holds an entry for the avatar.
   bool hasEntry(std::string_view avatarID) const;
+  // The DevTools port and browser address of the avatar's running browser (started by this run
+  // or adopted); nothing while none runs, while it starts or while it ends.
+  struct Endpoint {
+    int port = 0;
+    std::string wsURL;
+  };
+  std::optional<Endpoint> endpoint(std::string_view avatarID) const;
+  // Whether a browser of the avatar runs or is being started or adopted.
+  bool active(std::string_view avatarID) const;
   // For an avatar just deleted: stops the browser the table still holds for it, or, while its
   // start is under way, leaves the closing to that start, which then fails with "镜户不存在".
   Status StopDeleted(const models::Avatar& a);

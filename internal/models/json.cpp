@@ -208,6 +208,22 @@ void appendAvatarJson(std::string& out, const Avatar& a) {
   }
 }
 
+nlohmann::ordered_json toJsonWithoutPassword(const Avatar& a, bool passwordSet) {
+  auto j = toJson(a);
+  j["proxyPass"] = "";
+  j.erase("proxyPasswordUnreadable");
+  j["proxyPasswordSet"] = passwordSet;
+  return j;
+}
+
+void appendAvatarJsonWithoutPassword(std::string& out, Avatar a, bool passwordSet) {
+  a.ProxyPass.clear();
+  a.ProxyPassUnreadable = false;
+  appendAvatarJson(out, a);
+  out.pop_back();  // the record's closing brace
+  out += passwordSet ? ",\"proxyPasswordSet\":true}" : ",\"proxyPasswordSet\":false}";
+}
+
 Result<Avatar> avatarFromJson(const nlohmann::json& j) {
   if (auto ok = requireObject(j); !ok) return std::unexpected(ok.error());
   Avatar a;

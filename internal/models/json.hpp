@@ -19,6 +19,11 @@ std::string encodeAvatars(const std::vector<Avatar>& list);
 // Appends compactJson(toJson(a)); a list is "[" + records joined by "," + "]".
 void appendAvatarJson(std::string& out, const Avatar& a);
 
+// The record for readers that may not see the proxy password: "proxyPass" empty and
+// "proxyPasswordSet" last, instead of "proxyPasswordUnreadable".
+nlohmann::ordered_json toJsonWithoutPassword(const Avatar& a, bool passwordSet);
+void appendAvatarJsonWithoutPassword(std::string& out, Avatar a, bool passwordSet);
+
 // Missing or null keys leave the zero value; unknown keys are dropped; a value of the wrong
 // JSON type (a fraction where an integer belongs) is an error naming the key.
 Result<Avatar> avatarFromJson(const nlohmann::json& j);

@@ -197,6 +197,23 @@ Status Store::SetSetting(std::string_view key, std::string_view value) {
   return s.run();
 }
 
+Result<std::string> Store::GetSealedSetting(std::string_view key) {
+  auto stored = GetSetting(key);
+  if (!stored) return stored;
+  auto plain = secret_->open(*stored);
+  if (!plain) {
+    const std::string& why = secret_->missingReason();
+    return fail("无法读取已保存的密钥" + (why.empty() ? std::string() : ": " + why));
+  }
+  return std::move(*plain);
+}
+
+Status Store::SetSealedSetting(std::string_view key, std::string_view plain) {
+  auto sealed = secret_->seal(plain);
+  if (!sealed) return std::unexpected(sealed.error());
+  return SetSetting(key, *sealed);
+}
+
 Result<std::vector<Avatar>> Store::ListAvatars() {
   std::lock_guard lock(mu_);
   Statement s(db_,
@@ -219,6 +236,25 @@ Result<std::string> Store::ListAvatarsJson() {
     if (out.size() > 1) out += ',';
     scanAvatarInto(RowScanner(s), *secret_, a);
     models::appendAvatarJson(out, a);
+  }
+  if (rc != SQLITE_DONE) return s.error();
+  out += ']';
+  return out;
+}
+
+Result<std::string> Store::ListAvatarsJsonWithoutPasswords() {
+  static const platform::Secret kNoKey = *platform::Secret::withoutKey("");
+  std::lock_guard lock(mu_);
+  Statement s(db_,
+              std::string("SELECT ") + kAvatarColumns + " FROM avatars ORDER BY created_at ASC");
+  std::string out = "[";
+  Avatar a;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    if (out.size() > 1) out += ',';
+    // Scanned without a key, so no password is opened; the column alone says whether one is set.
+    scanAvatarInto(RowScanner(s), kNoKey, a);
+    models::appendAvatarJsonWithoutPassword(out, a, s.rawText(7) && *s.rawText(7) != '\0');
   }
   if (rc != SQLITE_DONE) return s.error();
   out += ']';

@@ -41,11 +41,18 @@ class Store {
   // A missing key gives the empty text and no error.
   Result<std::string> GetSetting(std::string_view key);
   Status SetSetting(std::string_view key, std::string_view value);
+  // A setting sealed like a proxy password. Unset reads as the empty text; a value sealed under
+  // a key that is not at hand is an error, and is kept until it is replaced.
+  Result<std::string> GetSealedSetting(std::string_view key);
+  Status SetSealedSetting(std::string_view key, std::string_view plain);
 
   Result<std::vector<Avatar>> ListAvatars();
   // The JSON text of ListAvatars' result, written row by row: with thousands of avatars the
   // list of records alone costs more than the query.
   Result<std::string> ListAvatarsJson();
+  // The same list for readers outside the window: every proxy password empty (none is even
+  // opened) and "proxyPasswordSet" telling whether one is stored.
+  Result<std::string> ListAvatarsJsonWithoutPasswords();
   Result<std::optional<Avatar>> GetAvatar(std::string_view id);
   Status CreateAvatar(const Avatar& a);
   Status UpdateAvatar(const Avatar& a);
