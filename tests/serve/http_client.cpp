@@ -43,10 +43,11 @@ HttpResult httpRequest(unsigned short port, const std::string& method, const std
   h.headers = curl_slist_append(h.headers, "Expect:");
   for (const auto& header : headers) h.headers = curl_slist_append(h.headers, header.c_str());
   curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
-  if (method == "POST") {
+  if (method == "POST" || (method != "GET" && !body.empty())) {
     curl_easy_setopt(h.curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(h.curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  } else if (method != "GET") {
+  }
+  if (method != "GET" && method != "POST") {
     curl_easy_setopt(h.curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   if (curl_easy_perform(h.curl) == CURLE_OK) {

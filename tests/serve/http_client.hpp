@@ -17,7 +17,7 @@ struct HttpResult {
   std::string body;
 };
 
-// method "GET" or "POST"; extra headers as "Name: value".
+// Any method; a body goes with every method but GET. Extra headers as "Name: value".
 HttpResult httpRequest(unsigned short port, const std::string& method, const std::string& target,
                        const std::string& body = {}, const std::vector<std::string>& headers = {});
 
