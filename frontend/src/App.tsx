@@ -12,6 +12,7 @@ import { NoticeView } from "./components/NoticeView";
 import { ConfirmDialog, type ConfirmRequest } from "./components/ConfirmDialog";
 import { Editor } from "./components/Editor";
 import { PluginLibrary } from "./components/PluginLibrary";
+import { ApiDialog } from "./components/ApiDialog";
 
 export const REFRESH_MS = 3000;
 
@@ -38,6 +39,7 @@ export function App({ bridge }: { bridge: Bridge }) {
   const [progress, setProgress] = useState(0);
   const [editor, setEditor] = useState<EditorState>({ open: false, target: null, opening: 0 });
   const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
+  const [apiOpen, setApiOpen] = useState(false);
   const [notice, notify, dismissNotice] = useNotice();
   // Avatars whose start or stop is in flight. Kept apart from the avatar list, so the periodic
   // refresh cannot clear it; the ref answers a second press that comes before the re-render.
@@ -240,7 +242,8 @@ export function App({ bridge }: { bridge: Bridge }) {
   const knownPluginIds = useMemo(() => new Set(plugins.map((p) => p.id)), [plugins]);
 
   // Keyboard focus stays inside the top layer: what lies under it is inert while it is shown.
-  const covered = editor.open || confirm !== null;
+  const covered = editor.open || confirm !== null || apiOpen;
+  const closeApi = useCallback(() => setApiOpen(false), []);
 
   return (
     // Only the main area scrolls: the status bar stays in view at every window size.
@@ -290,7 +293,9 @@ export function App({ bridge }: { bridge: Bridge }) {
         onPick={pickBrowser}
         onClearPath={clearBrowserPath}
         onCopy={copyPath}
+        onApi={() => setApiOpen(true)}
       />
+      {apiOpen && <ApiDialog bridge={bridge} notify={notify} onClose={closeApi} />}
       {editor.open && (
         <Editor
           key={editor.opening}

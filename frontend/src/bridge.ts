@@ -1,7 +1,7 @@
 // The page's only road to the core. Two transports carry the same calls and events:
 // the desktop shell's script message handler, or pluvara-serve's loopback HTTP with
 // server-sent events. Nothing outside this module knows which one is in use.
-import type { Avatar, BrowserMode, Plugin } from "./types";
+import type { ApiSettings, Avatar, BrowserMode, Plugin } from "./types";
 
 export type Listener = (...args: unknown[]) => void;
 export type Unsubscribe = () => void;
@@ -27,6 +27,10 @@ export interface Bridge {
   GetBundledBrowserPath(): Promise<string>;
   DownloadBrowser(): Promise<string>;
   GetBrowserVersion(path: string): Promise<string>;
+  GetApiSettings(): Promise<ApiSettings>;
+  SetApiEnabled(enabled: boolean): Promise<ApiSettings>;
+  SetApiPort(port: number): Promise<ApiSettings>;
+  NewApiKey(): Promise<ApiSettings>;
   /** Subscribes to a core event; count -1 means every delivery. */
   on(event: string, listener: Listener, count?: number): Unsubscribe;
 }
@@ -105,6 +109,10 @@ export function makeBridge(call: Call, subscribe: Bridge["on"]): Bridge {
     GetBundledBrowserPath: op("GetBundledBrowserPath"),
     DownloadBrowser: op("DownloadBrowser"),
     GetBrowserVersion: op("GetBrowserVersion"),
+    GetApiSettings: op("GetApiSettings"),
+    SetApiEnabled: op("SetApiEnabled"),
+    SetApiPort: op("SetApiPort"),
+    NewApiKey: op("NewApiKey"),
     on: subscribe,
   };
 }

@@ -31,6 +31,17 @@ export interface Plugin {
   createdAt: number;
 }
 
+/** The automation API as the settings dialog shows it. */
+export interface ApiSettings {
+  enabled: boolean;
+  port: number;
+  key: string;
+  /** "http://127.0.0.1:<port>" */
+  address: string;
+  /** Why the switched-on API does not serve (its port taken); empty otherwise. */
+  error: string;
+}
+
 export type BrowserMode = "auto" | "system" | "bundled";
 
 export interface BrowserPaths {

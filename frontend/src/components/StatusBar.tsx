@@ -16,6 +16,7 @@ interface Props {
   onPick: () => void;
   onClearPath: () => void;
   onCopy: () => void;
+  onApi: () => void;
   inert?: boolean;
 }
 
@@ -101,6 +102,9 @@ export function StatusBar(props: Props) {
         </button>
       )}
       <span className="flex-1" />
+      <button type="button" className="text-slate-400 transition hover:text-slate-600" onClick={props.onApi}>
+        自动化接口
+      </button>
       <span>Pluvara v{releaseLine(appVersion)} · 数据完全本地</span>
     </footer>
   );

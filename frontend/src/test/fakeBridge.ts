@@ -1,7 +1,7 @@
 import { vi } from "vitest";
 import { EventHub, type Bridge } from "../bridge";
 import { newAvatar } from "../derive";
-import type { Avatar, Plugin } from "../types";
+import type { ApiSettings, Avatar, Plugin } from "../types";
 
 export type FakeBridge = { [K in keyof Bridge]: Bridge[K] & ReturnType<typeof vi.fn> } & {
   emit(event: string, ...args: unknown[]): void;
@@ -32,6 +32,10 @@ export function fakeBridge(data: { avatars?: Avatar[]; plugins?: Plugin[] } = {}
     GetBundledBrowserPath: ok(""),
     DownloadBrowser: ok(""),
     GetBrowserVersion: ok(""),
+    GetApiSettings: ok(apiSettings()),
+    SetApiEnabled: vi.fn((enabled: boolean) => Promise.resolve(apiSettings({ enabled }))),
+    SetApiPort: vi.fn((port: number) => Promise.resolve(apiSettings({ port, address: `http://127.0.0.1:${port}` }))),
+    NewApiKey: ok(apiSettings({ key: "f".repeat(64) })),
     on: vi.fn((event: string, fn: (...a: unknown[]) => void, count?: number) => hub.on(event, fn, count)),
     emit: (event: string, ...args: unknown[]) => hub.emit(event, args),
     ...overrides,
@@ -41,6 +45,10 @@ export function fakeBridge(data: { avatars?: Avatar[]; plugins?: Plugin[] } = {}
 
 export function avatar(id: string, fields: Partial<Avatar> = {}): Avatar {
   return { ...newAvatar(), id, name: `镜户${id}`, userDataDir: `/data/profiles/${id}`, createdAt: 1_700_000_000, ...fields };
+}
+
+export function apiSettings(fields: Partial<ApiSettings> = {}): ApiSettings {
+  return { enabled: false, port: 47325, key: "a".repeat(64), address: "http://127.0.0.1:47325", error: "", ...fields };
 }
 
 export function plugin(id: string, name: string, fields: Partial<Plugin> = {}): Plugin {
