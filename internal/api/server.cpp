@@ -42,6 +42,8 @@ struct State {
   }
 };
 
+constexpr int kIdleSeconds = 120;
+
 class ApiSession : public web::Session {
  public:
   ApiSession(tcp::socket socket, unsigned short port, web::SessionLimits limits,
@@ -106,6 +108,8 @@ class ApiSession : public web::Session {
     web::Response res{static_cast<http::status>(a.status), request().version()};
     res.set(http::field::content_type, "application/json; charset=utf-8");
     res.set("X-Content-Type-Options", "nosniff");
+    // Clients that pool connections let them go before the server's idle limit ends them.
+    res.set(http::field::keep_alive, "timeout=" + std::to_string(kIdleSeconds - 5));
     res.body() = std::move(a.body);
     return res;
   }
@@ -139,6 +143,7 @@ struct Server::Impl {
       auto port = socket.local_endpoint().port();
       web::SessionLimits limits;
       limits.readTimeout = options.readTimeout;
+      limits.idleTimeout = std::chrono::seconds(kIdleSeconds);
       std::make_shared<ApiSession>(std::move(socket), port, limits, state, generation)->start();
     });
   }

@@ -19,6 +19,19 @@ void Session::read() {
   req_ = {};
   parser_.emplace();
   parser_->body_limit(limits_.bodyLimit);
+  if (limits_.readTimeout.count() == 0 || buffer_.size() > 0) return readRequest();
+  // An idle connection between requests is no slow request: it gets the idle limit, and the
+  // request's own limit starts with its first byte.
+  stream_.expires_after(limits_.idleTimeout);
+  stream_.async_read_some(buffer_.prepare(4096),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            if (ec) return self->close();
+                            self->buffer_.commit(n);
+                            self->readRequest();
+                          });
+}
+
+void Session::readRequest() {
   if (limits_.readTimeout.count() > 0) stream_.expires_after(limits_.readTimeout);
   http::async_read(stream_, buffer_, *parser_,
                    [self = shared_from_this()](beast::error_code ec, std::size_t) {

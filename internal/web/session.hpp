@@ -28,9 +28,11 @@ inline constexpr std::uint64_t kBodyLimit = 1024 * 1024;
 
 struct SessionLimits {
   std::uint64_t bodyLimit = kBodyLimit;
-  // How long one request may take to arrive, from its first byte (or the end of the previous
-  // answer) to its last; zero waits for ever.
+  // How long one request may take to arrive, from its first byte to its last; zero waits for
+  // ever (and then the idle limit does not apply either).
   std::chrono::milliseconds readTimeout{0};
+  // How long a kept-alive connection may wait for the next request's first byte.
+  std::chrono::milliseconds idleTimeout{120000};
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -68,6 +70,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void read();
+  void readRequest();
   void handle();
   void drain();
   void close();

@@ -3,7 +3,7 @@
 // and stop it.
 //   PLUVARA_SERVE=<build>/serve/pluvara-serve node --test tests/e2e/api.test.mjs
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, chmodSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
@@ -32,11 +32,12 @@ function browserPid(profile) {
     if (!/^\d+$/.test(name)) continue;
     let cmdline;
     try {
-      cmdline = readFileSync(`/proc/${name}/cmdline`, "utf8").split("\0");
+      // Chromium rewrites its command line as one text with spaces.
+      cmdline = readFileSync(`/proc/${name}/cmdline`, "utf8").replaceAll("\0", " ");
     } catch {
       continue;
     }
-    if (cmdline.includes(`--user-data-dir=${profile}`) && !cmdline.some((a) => a.startsWith("--type="))) {
+    if (cmdline.includes(`--user-data-dir=${profile} `) && !cmdline.includes("--type=")) {
       return Number(name);
     }
   }
@@ -129,11 +130,18 @@ describe("automation API with Debian's Chromium", { skip: (!servePath && "PLUVAR
     const created = await request("POST", "/avatars", { name: `API ${name}`, ua, resolution: "1280x800" });
     assert.equal(created.status, 201, JSON.stringify(created.body));
     const id = created.body.id;
-    const run = spawnSync(command, args, {
-      cwd: frontend,
-      env: { ...process.env, PLUVARA_API: api, PLUVARA_API_KEY: key, AVATAR_ID: id, TARGET_URL: targetUrl },
-      encoding: "utf8",
-      timeout: 90000,
+    // Run without blocking this process, which serves the page the example opens.
+    const run = await new Promise((resolve) => {
+      const child = spawn(command, args, {
+        cwd: frontend,
+        env: { ...process.env, PLUVARA_API: api, PLUVARA_API_KEY: key, AVATAR_ID: id, TARGET_URL: targetUrl },
+        timeout: 90000,
+      });
+      let stdout = "";
+      let stderr = "";
+      child.stdout.on("data", (d) => (stdout += d));
+      child.stderr.on("data", (d) => (stderr += d));
+      child.on("close", (status) => resolve({ status, stdout, stderr }));
     });
     assert.equal(run.status, 0, `${name} example failed:\n${run.stdout}\n${run.stderr}`);
     const seen = JSON.parse(run.stdout.trim().split("\n").at(-1));
