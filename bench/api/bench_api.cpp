@@ -70,6 +70,7 @@ class Client {
           return s * n;
         });
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body_);
+    body_.reserve(8 << 20);  // a client that knows the list is large; kept across calls
   }
   ~Client() {
     curl_slist_free_all(headers_);
@@ -155,6 +156,15 @@ void listAvatars(App& app, Client& client) {
   if (nlohmann::json::parse(client.call("GET", "/avatars")).size() != kCount) die("short list");
   line("GET /api/v1/avatars 10000", median(ours), median(cli), "<=1.00",
        "(" + std::to_string(bytes) + " bytes of JSON)");
+  // Where the time goes: the same text built in-process, without HTTP.
+  std::vector<double> inProcess;
+  for (int round = 0; round < 9; ++round) {
+    auto t = Clock::now();
+    if (!app.ListAvatarsJsonWithoutPasswords()) die("ListAvatarsJsonWithoutPasswords failed");
+    inProcess.push_back(msSince(t));
+  }
+  line("  of which the list text", median(inProcess), median(cli), "-",
+       "(the same text without HTTP)");
 }
 
 // The same executable and arguments as the app's start, timed until /json/version names the

@@ -245,9 +245,20 @@ Result<std::string> Store::ListAvatarsJson() {
 Result<std::string> Store::ListAvatarsJsonWithoutPasswords() {
   static const platform::Secret kNoKey = *platform::Secret::withoutKey("");
   std::lock_guard lock(mu_);
+  // Sized once: callers run on threads of their own, where every regrowth of a text of
+  // megabytes costs fresh pages.
+  Statement count(
+      db_,
+      "SELECT count(*), sum(length(CAST(name AS BLOB)) + length(CAST(ua AS BLOB)) + "
+      "length(startup_urls) + length(plugin_ids) + length(user_data_dir)) FROM avatars");
+  std::string out;
+  if (count.step() == SQLITE_ROW) {
+    out.reserve(static_cast<std::size_t>(count.integer(0)) * 420 +
+                static_cast<std::size_t>(count.integer(1)) * 2 + 2);
+  }
+  out += '[';
   Statement s(db_,
               std::string("SELECT ") + kAvatarColumns + " FROM avatars ORDER BY created_at ASC");
-  std::string out = "[";
   Avatar a;
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {

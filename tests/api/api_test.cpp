@@ -7,6 +7,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -284,6 +286,25 @@ TEST_F(ApiTest, OversizedAndUnfinishedBodiesAreDroppedAndTheServerGoesOn) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(app->GetAvatar(id)->Name, "原样");
   EXPECT_EQ(call("GET", "/api/v1/avatars/" + id).status, 200);
+
+  // A kept-alive connection that waits between requests longer than one request may take is
+  // no slow request: its next request is answered.
+  namespace http = boost::beast::http;
+  asio::ip::tcp::socket kept(ioc);
+  kept.connect({asio::ip::address_v4::loopback(), port});
+  boost::beast::flat_buffer buffer;
+  for (int round = 0; round < 2; ++round) {
+    http::request<http::empty_body> req{http::verb::get, "/api/v1/avatars/" + id, 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    req.set(http::field::authorization, "Bearer " + key);
+    http::write(kept, req);
+    http::response<http::string_body> res;
+    http::read(kept, buffer, res, ec);
+    ASSERT_FALSE(ec) << round << " " << ec.message();
+    EXPECT_EQ(res.result_int(), 200u);
+    EXPECT_TRUE(res.keep_alive());
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the read time-out is 300 ms
+  }
 }
 
 TEST_F(ApiTest, FiftyConcurrentRequestsAreAllAnsweredWhileAStartWaits) {
