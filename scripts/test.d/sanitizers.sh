@@ -47,7 +47,7 @@ echo "== ThreadSanitizer"
 tsan="$base-tsan"
 cmake -S . -B "$tsan" "${common[@]}" -DPLUVARA_TSAN=ON -DPLUVARA_GUI=OFF >/dev/null
 cmake --build "$tsan" --parallel "$jobs" --target store_tests platform_process_test \
-  browser_manager_test app_tests fault_tests
+  browser_manager_test app_tests api_test fault_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan" \
   ctest --test-dir "$tsan" --output-on-failure --timeout 900 -j "$jobs" -L '^(store|browser|app|fault)$' \
   || status=1

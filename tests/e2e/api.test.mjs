@@ -179,9 +179,11 @@ describe("automation API with Debian's Chromium", { skip: (!servePath && "PLUVAR
     await runExample("puppeteer", process.execPath, ["--input-type=module", "-e", readmeExample("puppeteer")]);
   });
 
+  // Debian's Python, where python3-selenium lives, whatever python3 comes first on PATH.
+  const python = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
   const selenium =
-    existsSync("/usr/bin/chromedriver") && spawnSync("python3", ["-c", "import selenium"]).status === 0;
+    existsSync("/usr/bin/chromedriver") && spawnSync(python, ["-c", "import selenium"]).status === 0;
   it("runs the README's Selenium example", { skip: !selenium && "chromedriver or python3-selenium is not installed" }, async () => {
-    await runExample("selenium", "python3", ["-c", readmeExample("selenium")]);
+    await runExample("selenium", python, ["-c", readmeExample("selenium")]);
   });
 });
