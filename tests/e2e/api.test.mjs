@@ -52,13 +52,19 @@ async function freePort() {
   return port;
 }
 
-function canImport(pkg) {
-  try {
-    createRequire(join(frontend, "package.json")).resolve(pkg);
-    return true;
-  } catch {
-    return false;
+// Where the Node examples run: the page's folder, whose node_modules has playwright-core and
+// puppeteer-core; or, for puppeteer-core, PLUVARA_PUPPETEER_DIR (a folder with it installed) where
+// the page's packages predate it.
+function exampleDir(pkg) {
+  for (const dir of [frontend, process.env.PLUVARA_PUPPETEER_DIR].filter(Boolean)) {
+    try {
+      createRequire(join(dir, "package.json")).resolve(pkg);
+      return dir;
+    } catch {
+      // not there
+    }
   }
+  return null;
 }
 
 describe("automation API with Debian's Chromium", { skip: (!servePath && "PLUVARA_SERVE is not set") || (!chromium && "Chromium is not installed") }, () => {
@@ -126,14 +132,14 @@ describe("automation API with Debian's Chromium", { skip: (!servePath && "PLUVAR
     assert.equal((await list.json()).error, "缺少接口密钥或密钥错误");
   });
 
-  async function runExample(name, command, args) {
+  async function runExample(name, command, args, cwd = frontend) {
     const created = await request("POST", "/avatars", { name: `API ${name}`, ua, resolution: "1280x800" });
     assert.equal(created.status, 201, JSON.stringify(created.body));
     const id = created.body.id;
     // Run without blocking this process, which serves the page the example opens.
     const run = await new Promise((resolve) => {
       const child = spawn(command, args, {
-        cwd: frontend,
+        cwd,
         env: { ...process.env, PLUVARA_API: api, PLUVARA_API_KEY: key, AVATAR_ID: id, TARGET_URL: targetUrl },
         timeout: 90000,
       });
@@ -175,8 +181,9 @@ describe("automation API with Debian's Chromium", { skip: (!servePath && "PLUVAR
     assert.equal(browserPid(created.body.userDataDir), 0);
   });
 
-  it("runs the README's Puppeteer example", { skip: !canImport("puppeteer-core") && "puppeteer-core is not installed" }, async () => {
-    await runExample("puppeteer", process.execPath, ["--input-type=module", "-e", readmeExample("puppeteer")]);
+  const puppeteerDir = exampleDir("puppeteer-core");
+  it("runs the README's Puppeteer example", { skip: !puppeteerDir && "puppeteer-core is not installed" }, async () => {
+    await runExample("puppeteer", process.execPath, ["--input-type=module", "-e", readmeExample("puppeteer")], puppeteerDir);
   });
 
   // Debian's Python, where python3-selenium lives, whatever python3 comes first on PATH.
