@@ -16,6 +16,16 @@ constexpr const char* kAvatarColumns =
     "resolution, timezone, language, startup_urls, plugin_ids, user_data_dir, debug_port, "
     "status, show_title, created_at";
 
+// The avatar columns with the group beside them: an avatar without a group row has "".
+constexpr const char* kAvatarSelect =
+    "SELECT id, name, emoji, proxy_type, proxy_host, proxy_port, proxy_user, proxy_pass, ua, "
+    "resolution, timezone, language, startup_urls, plugin_ids, user_data_dir, debug_port, "
+    "status, show_title, created_at, COALESCE(group_name, '') FROM avatars "
+    "LEFT JOIN avatar_groups ON avatar_id = id";
+
+// Avatars created in one batch share their second; the row order keeps them in creation order.
+constexpr const char* kAvatarOrder = " ORDER BY created_at ASC, avatars.rowid ASC";
+
 constexpr const char* kPluginColumns =
     "id, name, version, description, dir_path, source_zip, created_at";
 
@@ -49,6 +59,13 @@ constexpr const char* kCreatePlugins = R"(CREATE TABLE IF NOT EXISTS plugins (
   dir_path TEXT NOT NULL DEFAULT '',
   source_zip TEXT NOT NULL DEFAULT '',
   created_at INTEGER NOT NULL DEFAULT 0
+))";
+
+// Groups live beside the avatars table rather than in it: its columns are the file format, and
+// a database without this table is simply one where no avatar has a group.
+constexpr const char* kCreateGroups = R"(CREATE TABLE IF NOT EXISTS avatar_groups (
+  avatar_id TEXT PRIMARY KEY,
+  group_name TEXT NOT NULL DEFAULT ''
 ))";
 
 constexpr const char* kCreateSettings = R"(CREATE TABLE IF NOT EXISTS settings (
@@ -91,6 +108,7 @@ void scanAvatarInto(const RowScanner& scanner, const platform::Secret& secret, A
   s.textInto(16, a.Status);
   a.ShowTitle = s.integer(17) == 1;
   a.CreatedAt = s.integer(18);
+  s.textInto(19, a.Group);
 }
 
 Avatar scanAvatar(const RowScanner& scanner, const platform::Secret& secret) {
@@ -115,6 +133,42 @@ struct Update {
   std::string id;
   std::string pluginIDs;
 };
+
+// Runs body between BEGIN and COMMIT, rolling back when it fails. The caller holds the lock.
+template <class Body>
+Status inTransaction(sqlite3* db, Body body) {
+  if (auto ok = Statement(db, "BEGIN IMMEDIATE").run(); !ok) return ok;
+  Status done = body();
+  if (done) done = Statement(db, "COMMIT").run();
+  if (!done) (void)Statement(db, "ROLLBACK").run();
+  return done;
+}
+
+// An empty group is stored as no row, so that "no group" has one form only.
+Status writeGroup(sqlite3* db, std::string_view id, std::string_view group) {
+  if (group.empty()) {
+    Statement s(db, "DELETE FROM avatar_groups WHERE avatar_id = ?");
+    s.bindAll(id);
+    return s.run();
+  }
+  Statement s(db,
+              "INSERT INTO avatar_groups (avatar_id, group_name) VALUES (?, ?) "
+              "ON CONFLICT(avatar_id) DO UPDATE SET group_name = excluded.group_name");
+  s.bindAll(id, group);
+  return s.run();
+}
+
+Status insertAvatar(sqlite3* db, const Avatar& a, const std::string& sealedPass) {
+  Statement s(db, std::string("INSERT INTO avatars (") + kAvatarColumns +
+                      ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  s.bindAll(a.ID, a.Name, a.Emoji, a.ProxyType, a.ProxyHost, a.ProxyPort, a.ProxyUser, sealedPass,
+            a.UA, a.Resolution, a.Timezone, a.Language, encodeList(a.StartupURLs),
+            encodeList(a.PluginIDs), a.UserDataDir, a.DebugPort, a.Status, a.ShowTitle,
+            a.CreatedAt);
+  if (auto ok = s.run(); !ok) return ok;
+  if (a.Group.empty()) return {};
+  return writeGroup(db, a.ID, a.Group);
+}
 
 }  // namespace
 
@@ -152,7 +206,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& dir,
 
 Status Store::migrate() {
   std::lock_guard lock(mu_);
-  for (const char* sql : {kCreateAvatars, kCreatePlugins, kCreateSettings}) {
+  for (const char* sql : {kCreateAvatars, kCreatePlugins, kCreateSettings, kCreateGroups}) {
     Statement s(db_, sql);
     if (auto ok = s.run(); !ok) return ok;
   }
@@ -199,8 +253,7 @@ Status Store::SetSetting(std::string_view key, std::string_view value) {
 
 Result<std::vector<Avatar>> Store::ListAvatars() {
   std::lock_guard lock(mu_);
-  Statement s(db_,
-              std::string("SELECT ") + kAvatarColumns + " FROM avatars ORDER BY created_at ASC");
+  Statement s(db_, std::string(kAvatarSelect) + kAvatarOrder);
   std::vector<Avatar> out;
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) out.push_back(scanAvatar(RowScanner(s), *secret_));
@@ -210,8 +263,7 @@ Result<std::vector<Avatar>> Store::ListAvatars() {
 
 Result<std::string> Store::ListAvatarsJson() {
   std::lock_guard lock(mu_);
-  Statement s(db_,
-              std::string("SELECT ") + kAvatarColumns + " FROM avatars ORDER BY created_at ASC");
+  Statement s(db_, std::string(kAvatarSelect) + kAvatarOrder);
   std::string out = "[";
   Avatar a;
   int rc;
@@ -227,7 +279,7 @@ Result<std::string> Store::ListAvatarsJson() {
 
 Result<std::optional<Avatar>> Store::GetAvatar(std::string_view id) {
   std::lock_guard lock(mu_);
-  Statement s(db_, std::string("SELECT ") + kAvatarColumns + " FROM avatars WHERE id = ?");
+  Statement s(db_, std::string(kAvatarSelect) + " WHERE id = ?");
   s.bindAll(id);
   int rc = s.step();
   if (rc == SQLITE_ROW) return std::optional<Avatar>(scanAvatar(RowScanner(s), *secret_));
@@ -238,15 +290,41 @@ Result<std::optional<Avatar>> Store::GetAvatar(std::string_view id) {
 Status Store::CreateAvatar(const Avatar& a) {
   auto sealed = secret_->seal(a.ProxyPass);
   if (!sealed) return std::unexpected(sealed.error());
-  const std::string& pass = *sealed;
   std::lock_guard lock(mu_);
-  Statement s(db_, std::string("INSERT INTO avatars (") + kAvatarColumns +
-                       ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  s.bindAll(a.ID, a.Name, a.Emoji, a.ProxyType, a.ProxyHost, a.ProxyPort, a.ProxyUser, pass, a.UA,
-            a.Resolution, a.Timezone, a.Language, encodeList(a.StartupURLs),
-            encodeList(a.PluginIDs), a.UserDataDir, a.DebugPort, a.Status, a.ShowTitle,
-            a.CreatedAt);
-  return s.run();
+  return inTransaction(db_, [&] { return insertAvatar(db_, a, *sealed); });
+}
+
+Status Store::CreateAvatars(const std::vector<Avatar>& list) {
+  std::vector<std::string> sealed;
+  sealed.reserve(list.size());
+  for (const auto& a : list) {
+    auto pass = secret_->seal(a.ProxyPass);
+    if (!pass) return std::unexpected(pass.error());
+    sealed.push_back(std::move(*pass));
+  }
+  std::lock_guard lock(mu_);
+  return inTransaction(db_, [&]() -> Status {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (auto ok = insertAvatar(db_, list[i], sealed[i]); !ok) return ok;
+    }
+    return {};
+  });
+}
+
+Status Store::SetAvatarsGroup(const std::vector<std::string>& ids, std::string_view group) {
+  std::lock_guard lock(mu_);
+  return inTransaction(db_, [&]() -> Status {
+    for (const auto& id : ids) {
+      // Only existing avatars get a row: a row for a deleted one would outlive it.
+      Statement exists(db_, "SELECT 1 FROM avatars WHERE id = ?");
+      exists.bindAll(id);
+      int rc = exists.step();
+      if (rc == SQLITE_DONE) continue;
+      if (rc != SQLITE_ROW) return exists.error();
+      if (auto ok = writeGroup(db_, id, group); !ok) return ok;
+    }
+    return {};
+  });
 }
 
 Status Store::UpdateAvatar(const Avatar& a) {
@@ -276,14 +354,22 @@ Status Store::UpdateAvatar(const Avatar& a) {
             a.Resolution, a.Timezone, a.Language, encodeList(a.StartupURLs),
             encodeList(a.PluginIDs), a.UserDataDir, a.DebugPort, a.Status, a.ShowTitle, a.CreatedAt,
             a.ID);
-  return s.run();
+  return inTransaction(db_, [&]() -> Status {
+    if (auto ok = s.run(); !ok) return ok;
+    // A vanished avatar must not leave a group row behind.
+    if (sqlite3_changes(db_) == 0) return {};
+    return writeGroup(db_, a.ID, a.Group);
+  });
 }
 
 Status Store::DeleteAvatar(std::string_view id) {
   std::lock_guard lock(mu_);
-  Statement s(db_, "DELETE FROM avatars WHERE id = ?");
-  s.bindAll(id);
-  return s.run();
+  return inTransaction(db_, [&]() -> Status {
+    Statement s(db_, "DELETE FROM avatars WHERE id = ?");
+    s.bindAll(id);
+    if (auto ok = s.run(); !ok) return ok;
+    return writeGroup(db_, id, "");
+  });
 }
 
 Status Store::SetAvatarStatus(std::string_view id, std::string_view status, std::int64_t port) {

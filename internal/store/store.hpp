@@ -47,7 +47,13 @@ class Store {
   // list of records alone costs more than the query.
   Result<std::string> ListAvatarsJson();
   Result<std::optional<Avatar>> GetAvatar(std::string_view id);
+  // The group goes with the avatar in one transaction.
   Status CreateAvatar(const Avatar& a);
+  // All or none, in one transaction: ten thousand pasted proxies take one commit, not ten
+  // thousand.
+  Status CreateAvatars(const std::vector<Avatar>& list);
+  // IDs that name no avatar are passed over; the empty group takes the avatars out of theirs.
+  Status SetAvatarsGroup(const std::vector<std::string>& ids, std::string_view group);
   Status UpdateAvatar(const Avatar& a);
   Status DeleteAvatar(std::string_view id);
   Status SetAvatarStatus(std::string_view id, std::string_view status, std::int64_t port);
