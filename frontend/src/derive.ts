@@ -148,6 +148,7 @@ export function newAvatar(): Avatar {
     debugPort: 0,
     status: "stopped",
     createdAt: 0,
+    group: "",
   };
 }
 

@@ -18,6 +18,8 @@ export interface Avatar {
   debugPort: number;
   status: string;
   createdAt: number;
+  /** One short text or ""; older cores send no such key. */
+  group?: string;
   /** Set by the core where the stored password cannot be decrypted; proxyPass is then "". */
   proxyPasswordUnreadable?: boolean;
 }

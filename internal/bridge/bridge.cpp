@@ -204,8 +204,7 @@ const std::map<std::string, Operation, std::less<>>& table() {
       {"CreateAvatars",
        {Kind::Avatars,
         [](App& a, Decoded& v) {
-          return createdCount(
-              a.CreateAvatars(std::move(std::get<std::vector<models::Avatar>>(v))));
+          return createdCount(a.CreateAvatars(std::move(std::get<std::vector<models::Avatar>>(v))));
         }}},
       {"SetAvatarsGroup",
        {Kind::IdsText,
@@ -224,7 +223,8 @@ const std::map<std::string, Operation, std::less<>>& table() {
           auto& in = std::get<IdsFlag>(v);
           return value(a.ExportAvatars(in.ids, in.flag));
         }}},
-      {"ImportAvatars", {Kind::None, [](App& a, Decoded&) { return importReport(a.ImportAvatars()); }}},
+      {"ImportAvatars",
+       {Kind::None, [](App& a, Decoded&) { return importReport(a.ImportAvatars()); }}},
   };
   return ops;
 }

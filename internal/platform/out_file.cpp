@@ -105,7 +105,8 @@ Status replaceFile(const fs::path& path, std::string_view bytes, unsigned mode) 
   if (auto ok = file->close(); !ok) return cleanup(ok.error());
   std::error_code ec;
   fs::rename(temp, path, ec);
-  if (ec) return cleanup(Error{"rename " + temp.string() + " -> " + path.string() + ": " + ec.message()});
+  if (ec)
+    return cleanup(Error{"rename " + temp.string() + " -> " + path.string() + ": " + ec.message()});
   return {};
 }
 

@@ -141,7 +141,8 @@ struct Shell::Gui {
   using Answer = std::promise<Result<std::string>>;
   // An open dialog where suggestedName is empty, else a save dialog proposing that name.
   void showFileDialog(const std::string& title, const std::string& suggestedName,
-                      const std::vector<bridge::FileFilter>& filters, std::shared_ptr<Answer> answer);
+                      const std::vector<bridge::FileFilter>& filters,
+                      std::shared_ptr<Answer> answer);
 };
 
 namespace {
