@@ -1,7 +1,7 @@
 // The page's only road to the core. Two transports carry the same calls and events:
 // the desktop shell's script message handler, or pluvara-serve's loopback HTTP with
 // server-sent events. Nothing outside this module knows which one is in use.
-import type { Avatar, BrowserMode, Plugin } from "./types";
+import type { Avatar, BrowserMode, ImportReport, Plugin } from "./types";
 
 export type Listener = (...args: unknown[]) => void;
 export type Unsubscribe = () => void;
@@ -27,6 +27,13 @@ export interface Bridge {
   GetBundledBrowserPath(): Promise<string>;
   DownloadBrowser(): Promise<string>;
   GetBrowserVersion(path: string): Promise<string>;
+  /** All or none; answers how many were created. */
+  CreateAvatars(avatars: Avatar[]): Promise<number>;
+  SetAvatarsGroup(ids: string[], group: string): Promise<null>;
+  GetBulkStartParallel(): Promise<number>;
+  /** The file written, or "" when the save dialog was cancelled. */
+  ExportAvatars(ids: string[], includePasswords: boolean): Promise<string>;
+  ImportAvatars(): Promise<ImportReport>;
   /** Subscribes to a core event; count -1 means every delivery. */
   on(event: string, listener: Listener, count?: number): Unsubscribe;
 }
@@ -105,6 +112,11 @@ export function makeBridge(call: Call, subscribe: Bridge["on"]): Bridge {
     GetBundledBrowserPath: op("GetBundledBrowserPath"),
     DownloadBrowser: op("DownloadBrowser"),
     GetBrowserVersion: op("GetBrowserVersion"),
+    CreateAvatars: op("CreateAvatars"),
+    SetAvatarsGroup: op("SetAvatarsGroup"),
+    GetBulkStartParallel: op("GetBulkStartParallel"),
+    ExportAvatars: op("ExportAvatars"),
+    ImportAvatars: op("ImportAvatars"),
     on: subscribe,
   };
 }

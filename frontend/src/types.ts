@@ -40,3 +40,11 @@ export interface BrowserPaths {
   system: string;
   bundled: string;
 }
+
+export interface ImportReport {
+  /** "" when the dialog was cancelled. */
+  path: string;
+  imported: number;
+  /** "第 3 条: …", in file order. */
+  failures: string[];
+}
