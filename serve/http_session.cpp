@@ -14,6 +14,7 @@ namespace pluvara::serve {
 namespace {
 
 constexpr std::string_view kTokenHeader = "X-Pluvara-Token";
+constexpr std::uint64_t kMaxCallBytes = 64u << 20;
 
 std::string errorJson(const std::string& text) {
   return compactJson(nlohmann::json{{"error", text}});
@@ -30,13 +31,17 @@ void HttpSession::start() {
 
 void HttpSession::read() {
   req_ = {};
-  http::async_read(stream_, buffer_, req_,
+  parser_.emplace();
+  // Beast's default of 1 MiB is below one call creating ten thousand pasted avatars.
+  parser_->body_limit(kMaxCallBytes);
+  http::async_read(stream_, buffer_, *parser_,
                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
                      if (ec) {
                        beast::error_code ignored;
                        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
                        return;
                      }
+                     self->req_ = self->parser_->release();
                      self->handle();
                    });
 }

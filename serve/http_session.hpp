@@ -3,8 +3,10 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "internal/shell/page_assets.hpp"
@@ -37,6 +39,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::shared_ptr<SharedState> shared_;
   beast::flat_buffer buffer_;
   http::request<http::string_body> req_;
+  std::optional<http::request_parser<http::string_body>> parser_;
 };
 
 }  // namespace pluvara::serve

@@ -14,4 +14,4 @@ if [ ! -x "$serve" ]; then
   exit 0
 fi
 PLUVARA_SERVE="$serve" PLUVARA_FAKE_BROWSER="$build/tests/browser/fake_browser" \
-  node --test --test-concurrency=1 tests/e2e/page.test.mjs
+  node --test --test-concurrency=1 tests/e2e/page.test.mjs tests/e2e/many.test.mjs

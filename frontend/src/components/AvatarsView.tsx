@@ -151,7 +151,11 @@ export function AvatarsView({ bridge, avatars, knownPluginIds, busy, notify, con
         shown={shown.length}
         total={avatars.length}
         selecting={selecting}
-        onSelecting={setSelecting}
+        onSelecting={(on) => {
+          setSelecting(on);
+          // Leaving selection mode forgets the selection: the next one starts empty.
+          if (!on) setSelection(EMPTY_SELECTION);
+        }}
         onImport={importFile}
         onExport={() => setDialog("export")}
         onPaste={() => setDialog("paste")}
