@@ -17,11 +17,17 @@ constexpr const char* kAvatarColumns =
     "status, show_title, created_at";
 
 // The avatar columns with the group beside them: an avatar without a group row has "".
-constexpr const char* kAvatarSelect =
+constexpr const char* kAvatarSelectColumns =
     "SELECT id, name, emoji, proxy_type, proxy_host, proxy_port, proxy_user, proxy_pass, ua, "
     "resolution, timezone, language, startup_urls, plugin_ids, user_data_dir, debug_port, "
-    "status, show_title, created_at, COALESCE(group_name, '') FROM avatars "
-    "LEFT JOIN avatar_groups ON avatar_id = id";
+    "status, show_title, created_at, COALESCE(group_name, '') ";
+constexpr const char* kAvatarJoin = "LEFT JOIN avatar_groups ON avatar_id = id";
+// For one avatar by ID the primary key finds it.
+constexpr const char* kAvatarFromOne = "FROM avatars ";
+// For the whole list: left to itself the planner walks the avatars through their ID index
+// because of the join, which took listing ten thousand avatars from about 13 ms to 37 ms; the
+// table scan is what a list without groups did.
+constexpr const char* kAvatarFromAll = "FROM avatars NOT INDEXED ";
 
 // Avatars created in one batch share their second; the row order keeps them in creation order.
 constexpr const char* kAvatarOrder = " ORDER BY created_at ASC, avatars.rowid ASC";
@@ -253,7 +259,7 @@ Status Store::SetSetting(std::string_view key, std::string_view value) {
 
 Result<std::vector<Avatar>> Store::ListAvatars() {
   std::lock_guard lock(mu_);
-  Statement s(db_, std::string(kAvatarSelect) + kAvatarOrder);
+  Statement s(db_, std::string(kAvatarSelectColumns) + kAvatarFromAll + kAvatarJoin + kAvatarOrder);
   std::vector<Avatar> out;
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) out.push_back(scanAvatar(RowScanner(s), *secret_));
@@ -263,7 +269,7 @@ Result<std::vector<Avatar>> Store::ListAvatars() {
 
 Result<std::string> Store::ListAvatarsJson() {
   std::lock_guard lock(mu_);
-  Statement s(db_, std::string(kAvatarSelect) + kAvatarOrder);
+  Statement s(db_, std::string(kAvatarSelectColumns) + kAvatarFromAll + kAvatarJoin + kAvatarOrder);
   std::string out = "[";
   Avatar a;
   int rc;
@@ -279,7 +285,8 @@ Result<std::string> Store::ListAvatarsJson() {
 
 Result<std::optional<Avatar>> Store::GetAvatar(std::string_view id) {
   std::lock_guard lock(mu_);
-  Statement s(db_, std::string(kAvatarSelect) + " WHERE id = ?");
+  Statement s(db_,
+              std::string(kAvatarSelectColumns) + kAvatarFromOne + kAvatarJoin + " WHERE id = ?");
   s.bindAll(id);
   int rc = s.step();
   if (rc == SQLITE_ROW) return std::optional<Avatar>(scanAvatar(RowScanner(s), *secret_));
