@@ -53,7 +53,7 @@ export function Toolbar(p: Props) {
             type="search"
             aria-label="搜索镜户"
             className="field py-1.5 pl-8 text-xs"
-            placeholder="搜索名称、代理、UA、分组"
+            placeholder="搜索名称、代理、分组…"
             value={p.query}
             onChange={(e) => p.onQuery(e.target.value)}
           />
