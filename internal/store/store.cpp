@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <set>
+#include <unordered_map>
 
 #include "internal/models/json.hpp"
 #include "internal/store/statement.hpp"
@@ -16,21 +17,8 @@ constexpr const char* kAvatarColumns =
     "resolution, timezone, language, startup_urls, plugin_ids, user_data_dir, debug_port, "
     "status, show_title, created_at";
 
-// The avatar columns with the group beside them: an avatar without a group row has "".
-constexpr const char* kAvatarSelectColumns =
-    "SELECT id, name, emoji, proxy_type, proxy_host, proxy_port, proxy_user, proxy_pass, ua, "
-    "resolution, timezone, language, startup_urls, plugin_ids, user_data_dir, debug_port, "
-    "status, show_title, created_at, COALESCE(group_name, '') ";
-constexpr const char* kAvatarJoin = "LEFT JOIN avatar_groups ON avatar_id = id";
-// For one avatar by ID the primary key finds it.
-constexpr const char* kAvatarFromOne = "FROM avatars ";
-// For the whole list: left to itself the planner walks the avatars through their ID index
-// because of the join, which took listing ten thousand avatars from about 13 ms to 37 ms; the
-// table scan is what a list without groups did.
-constexpr const char* kAvatarFromAll = "FROM avatars NOT INDEXED ";
-
 // Avatars created in one batch share their second; the row order keeps them in creation order.
-constexpr const char* kAvatarOrder = " ORDER BY created_at ASC, avatars.rowid ASC";
+constexpr const char* kAvatarOrder = " ORDER BY created_at ASC, rowid ASC";
 
 constexpr const char* kPluginColumns =
     "id, name, version, description, dir_path, source_zip, created_at";
@@ -114,7 +102,29 @@ void scanAvatarInto(const RowScanner& scanner, const platform::Secret& secret, A
   s.textInto(16, a.Status);
   a.ShowTitle = s.integer(17) == 1;
   a.CreatedAt = s.integer(18);
-  s.textInto(19, a.Group);
+}
+
+using GroupMap = std::unordered_map<std::string, std::string>;
+
+// The groups read apart from the avatars and matched in memory: a join made listing ten
+// thousand avatars measurably slower (the planner walks the avatars by their ID index for it),
+// while most avatars have no group row and a hash look-up costs next to nothing.
+Result<GroupMap> readGroups(sqlite3* db) {
+  Statement s(db, "SELECT avatar_id, group_name FROM avatar_groups");
+  GroupMap out;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) out.emplace(s.text(0), s.text(1));
+  if (rc != SQLITE_DONE) return s.error();
+  return out;
+}
+
+void setGroup(const GroupMap& groups, Avatar& a) {
+  auto it = groups.find(a.ID);
+  if (it == groups.end()) {
+    a.Group.clear();
+  } else {
+    a.Group = it->second;
+  }
 }
 
 Avatar scanAvatar(const RowScanner& scanner, const platform::Secret& secret) {
@@ -259,23 +269,31 @@ Status Store::SetSetting(std::string_view key, std::string_view value) {
 
 Result<std::vector<Avatar>> Store::ListAvatars() {
   std::lock_guard lock(mu_);
-  Statement s(db_, std::string(kAvatarSelectColumns) + kAvatarFromAll + kAvatarJoin + kAvatarOrder);
+  auto groups = readGroups(db_);
+  if (!groups) return std::unexpected(groups.error());
+  Statement s(db_, std::string("SELECT ") + kAvatarColumns + " FROM avatars" + kAvatarOrder);
   std::vector<Avatar> out;
   int rc;
-  while ((rc = s.step()) == SQLITE_ROW) out.push_back(scanAvatar(RowScanner(s), *secret_));
+  while ((rc = s.step()) == SQLITE_ROW) {
+    out.push_back(scanAvatar(RowScanner(s), *secret_));
+    setGroup(*groups, out.back());
+  }
   if (rc != SQLITE_DONE) return s.error();
   return out;
 }
 
 Result<std::string> Store::ListAvatarsJson() {
   std::lock_guard lock(mu_);
-  Statement s(db_, std::string(kAvatarSelectColumns) + kAvatarFromAll + kAvatarJoin + kAvatarOrder);
+  auto groups = readGroups(db_);
+  if (!groups) return std::unexpected(groups.error());
+  Statement s(db_, std::string("SELECT ") + kAvatarColumns + " FROM avatars" + kAvatarOrder);
   std::string out = "[";
   Avatar a;
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {
     if (out.size() > 1) out += ',';
     scanAvatarInto(RowScanner(s), *secret_, a);
+    setGroup(*groups, a);
     models::appendAvatarJson(out, a);
   }
   if (rc != SQLITE_DONE) return s.error();
@@ -285,11 +303,16 @@ Result<std::string> Store::ListAvatarsJson() {
 
 Result<std::optional<Avatar>> Store::GetAvatar(std::string_view id) {
   std::lock_guard lock(mu_);
-  Statement s(db_,
-              std::string(kAvatarSelectColumns) + kAvatarFromOne + kAvatarJoin + " WHERE id = ?");
+  Statement s(db_, std::string("SELECT ") + kAvatarColumns +
+                       ", COALESCE(group_name, '') FROM avatars "
+                       "LEFT JOIN avatar_groups ON avatar_id = id WHERE id = ?");
   s.bindAll(id);
   int rc = s.step();
-  if (rc == SQLITE_ROW) return std::optional<Avatar>(scanAvatar(RowScanner(s), *secret_));
+  if (rc == SQLITE_ROW) {
+    Avatar a = scanAvatar(RowScanner(s), *secret_);
+    s.textInto(19, a.Group);
+    return std::optional<Avatar>(std::move(a));
+  }
   if (rc == SQLITE_DONE) return std::optional<Avatar>();
   return s.error();
 }
