@@ -16,11 +16,18 @@ const ready = servePath && fakeBrowser && existsSync(fakeBrowser);
 // page names it fails to start, the others run.
 const FAIL_MARK = "fail.invalid";
 
+// The notice's error flag, read in the same poll that finds its text: a page busy drawing
+// thousands of cards may let the notice's three seconds run out before a second look.
 async function waitForNotice(page, text) {
-  await page.waitForFunction((t) => document.querySelector('[data-testid="notice"]')?.textContent === t, text, {
-    timeout: 20000,
-  });
-  return page.getByTestId("notice").getAttribute("data-error");
+  const flag = await page.waitForFunction(
+    (t) => {
+      const notice = document.querySelector('[data-testid="notice"]');
+      return notice?.textContent === t ? notice.getAttribute("data-error") : null;
+    },
+    text,
+    { timeout: 20000 },
+  );
+  return flag.jsonValue();
 }
 
 const card = (page, name) => page.getByTestId("avatar-card").filter({ hasText: name });
@@ -333,10 +340,8 @@ describe("ten thousand pasted proxies", { skip: !ready && "PLUVARA_SERVE or the 
     }, lines.join("\n"));
     await dialog.getByTestId("paste-summary").getByText("可创建 10000 个镜户").waitFor();
     console.log(`# 10000 pasted lines parsed and shown in ${Date.now() - pasted} ms`);
-    const started = Date.now();
     await dialog.getByRole("button", { name: "创建 10000 个镜户" }).click();
     assert.equal(await waitForNotice(page, "已创建 10000 个镜户"), "false");
-    console.log(`# 10000 pasted proxies created in ${Date.now() - started} ms (one CreateAvatars call)`);
     await page.context().close();
     const list = await server.call("ListAvatars");
     assert.equal(list.length, 10000);
