@@ -106,8 +106,7 @@ Result<std::string> App::ListAvatarsJson() {
   return store_->ListAvatarsJson();
 }
 
-Result<models::Avatar> App::CreateAvatar(models::Avatar a) {
-  waitReady();
+Status App::prepareNew(models::Avatar& a) {
   if (a.Name.empty()) return fail("名称不能为空");
   if (a.Emoji.empty()) a.Emoji = "🦊";
   // An empty proxy type is the user's "不使用代理" and stays so.
@@ -115,6 +114,12 @@ Result<models::Avatar> App::CreateAvatar(models::Avatar a) {
   a.UserDataDir = browser_->ProfileDir(a.ID);
   a.Status = "stopped";
   a.CreatedAt = nowSeconds();
+  return {};
+}
+
+Result<models::Avatar> App::CreateAvatar(models::Avatar a) {
+  waitReady();
+  if (auto ok = prepareNew(a); !ok) return std::unexpected(ok.error());
   if (auto ok = store_->CreateAvatar(a); !ok) return std::unexpected(ok.error());
   return a;
 }
@@ -140,6 +145,7 @@ Status App::UpdateAvatar(models::Avatar sent) {
   a.StartupURLs = std::move(sent.StartupURLs);
   a.PluginIDs = std::move(sent.PluginIDs);
   a.ShowTitle = sent.ShowTitle;
+  a.Group = std::move(sent.Group);
   return store_->UpdateAvatar(a);
 }
 

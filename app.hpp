@@ -116,11 +116,31 @@ class App {
   Result<std::vector<models::Plugin>> ListPlugins();
   Status DeletePlugin(const std::string& id);
 
+  // Many avatars at once (app_bulk.cpp).
+  // Every record through CreateAvatar's rules, stored in one transaction: all or none. A refused
+  // record is named by its position, counted from 1.
+  Result<std::vector<models::Avatar>> CreateAvatars(std::vector<models::Avatar> list);
+  Status SetAvatarsGroup(const std::vector<std::string>& ids, const std::string& group);
+  // How many starts a bulk start runs at a time: the setting "bulk_start_parallel", else 3.
+  std::int64_t GetBulkStartParallel();
+  // Asks where to save, then writes the avatars named by ids, in list order. The path written,
+  // or the empty text when the user cancelled.
+  Result<std::string> ExportAvatars(const std::vector<std::string>& ids, bool withPasswords);
+  struct ImportReport {
+    std::string path;  // empty when the user cancelled
+    std::size_t imported = 0;
+    std::vector<std::string> failures;  // "第 3 条: ...", in file order
+  };
+  // Asks for a file and creates an avatar from every good record in it.
+  Result<ImportReport> ImportAvatars();
+
  private:
   void waitReady();
   // With apiMu_ held.
   Result<ApiSettings> readApiSettings();
   Status applyApi(bool enabled, int port, const std::string& key);
+  // CreateAvatar's rules: a name is required; ID, profile, status and time are assigned.
+  Status prepareNew(models::Avatar& a);
 
   AppOptions options_;
   bridge::Context* ctx_ = nullptr;

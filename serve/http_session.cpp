@@ -16,6 +16,14 @@ using web::splitTarget;
 namespace {
 
 constexpr std::string_view kTokenHeader = "X-Pluvara-Token";
+// Beast's default of 1 MiB is below one call creating ten thousand pasted avatars.
+constexpr std::uint64_t kMaxCallBytes = 64u << 20;
+
+web::SessionLimits callLimits() {
+  web::SessionLimits limits;
+  limits.bodyLimit = kMaxCallBytes;
+  return limits;
+}
 
 std::string errorJson(const std::string& text) {
   return compactJson(nlohmann::json{{"error", text}});
@@ -24,7 +32,7 @@ std::string errorJson(const std::string& text) {
 }  // namespace
 
 HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<SharedState> shared)
-    : web::Session(std::move(socket), shared->port, {}), shared_(std::move(shared)) {}
+    : web::Session(std::move(socket), shared->port, callLimits()), shared_(std::move(shared)) {}
 
 void HttpSession::refuse() {
   sendText(http::status::forbidden, "forbidden\n");

@@ -20,6 +20,12 @@ class ServeContext : public bridge::Context {
     return dialogs_.pop();
   }
 
+  // Both kinds of dialog answer from the one queue, in the order a test asks them.
+  Result<std::string> SaveFile(const std::string&, const std::string&,
+                               const std::vector<bridge::FileFilter>&) override {
+    return dialogs_.pop();
+  }
+
  private:
   EventHub& events_;
   DialogQueue& dialogs_;

@@ -1,10 +1,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText, type Bridge } from "./bridge";
-import { effectivePath, reuseUnchanged } from "./derive";
+import { cloneDraft, effectivePath, reuseUnchanged } from "./derive";
 import { useNotice } from "./notice";
 import type { Avatar, BrowserMode, BrowserPaths, Plugin } from "./types";
 import { Header, type Tab } from "./components/Header";
-import { AvatarGrid } from "./components/AvatarGrid";
+import { AvatarsView } from "./components/AvatarsView";
 import type { CardBusy } from "./components/AvatarCard";
 import { EmptyState } from "./components/EmptyState";
 import { StatusBar } from "./components/StatusBar";
@@ -21,6 +21,8 @@ const MODES: readonly BrowserMode[] = ["auto", "system", "bundled"];
 interface EditorState {
   open: boolean;
   target: Avatar | null;
+  /** A new avatar's starting values, when it is a copy. */
+  draft: Avatar | null;
   /** Grows with every opening, so each opening starts from fresh working state. */
   opening: number;
 }
@@ -37,7 +39,7 @@ export function App({ bridge }: { bridge: Bridge }) {
   const [version, setVersion] = useState("");
   const [downloading, setDownloading] = useState(false);
   const [progress, setProgress] = useState(0);
-  const [editor, setEditor] = useState<EditorState>({ open: false, target: null, opening: 0 });
+  const [editor, setEditor] = useState<EditorState>({ open: false, target: null, draft: null, opening: 0 });
   const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
   const [apiOpen, setApiOpen] = useState(false);
   const [notice, notify, dismissNotice] = useNotice();
@@ -139,10 +141,12 @@ export function App({ bridge }: { bridge: Bridge }) {
     [bridge, cardAction],
   );
   const openEditor = useCallback(
-    (target: Avatar | null) => setEditor((ed) => ({ open: true, target, opening: ed.opening + 1 })),
+    (target: Avatar | null, draft: Avatar | null = null) =>
+      setEditor((ed) => ({ open: true, target, draft, opening: ed.opening + 1 })),
     [],
   );
   const onEdit = useCallback((a: Avatar) => openEditor(a), [openEditor]);
+  const onClone = useCallback((a: Avatar) => openEditor(null, cloneDraft(a)), [openEditor]);
   const openNew = useCallback(() => openEditor(null), [openEditor]);
   const closeEditor = useCallback(() => setEditor((ed) => ({ ...ed, open: false })), []);
 
@@ -240,6 +244,7 @@ export function App({ bridge }: { bridge: Bridge }) {
 
   const running = useMemo(() => avatars.filter((a) => a.status === "running").length, [avatars]);
   const knownPluginIds = useMemo(() => new Set(plugins.map((p) => p.id)), [plugins]);
+  const groupNames = useMemo(() => [...new Set(avatars.map((a) => a.group ?? "").filter((g) => g !== ""))], [avatars]);
 
   // Keyboard focus stays inside the top layer: what lies under it is inert while it is shown.
   const covered = editor.open || confirm !== null || apiOpen;
@@ -265,17 +270,21 @@ export function App({ bridge }: { bridge: Bridge }) {
             notify={notify}
             confirm={confirmPluginDelete}
           />
-        ) : !listed ? null : avatars.length === 0 ? (
-          <EmptyState onCreate={openNew} />
-        ) : (
-          <AvatarGrid
+        ) : !listed ? null : (
+          <AvatarsView
+            bridge={bridge}
             avatars={avatars}
             knownPluginIds={knownPluginIds}
             busy={busy}
+            notify={notify}
+            confirm={setConfirm}
+            refresh={refresh}
+            empty={<EmptyState onCreate={openNew} />}
             onStart={onStart}
             onStop={onStop}
             onEdit={onEdit}
             onDelete={onDelete}
+            onClone={onClone}
           />
         )}
       </main>
@@ -300,6 +309,8 @@ export function App({ bridge }: { bridge: Bridge }) {
         <Editor
           key={editor.opening}
           target={editor.target}
+          draft={editor.draft}
+          groups={groupNames}
           opening={editor.opening}
           plugins={plugins}
           mode={mode}

@@ -210,4 +210,23 @@ describe("avatar editor", () => {
     await waitFor(() => expect(screen.getByTestId("notice").textContent).toBe("名称过长"));
     expect(screen.queryByRole("dialog")).toBeNull();
   });
+
+  it("shows and changes the group, offering the groups in use, and sends it trimmed", async () => {
+    const bridge = fakeBridge({ avatars: [avatar("a", { name: "甲", group: "华东" }), avatar("b", { name: "乙", group: "海外" })] });
+    const user = userEvent.setup({ delay: null });
+    render(<App bridge={bridge} />);
+    const [card] = await screen.findAllByTestId("avatar-card");
+    expect(within(card).getByTestId("card-group")).toHaveTextContent("华东");
+    await user.click(within(card).getByRole("button", { name: "编辑" }));
+    const panel = screen.getByRole("dialog");
+    const group = within(panel).getByRole("combobox", { name: "分组" });
+    expect(group).toHaveValue("华东");
+    const offered = [...panel.querySelectorAll("#editor-groups option")].map((o) => o.getAttribute("value"));
+    expect(offered.sort()).toEqual(["华东", "海外"].sort());
+    await user.clear(group);
+    await user.type(group, "  华南 ");
+    await user.click(within(panel).getByRole("button", { name: "保存" }));
+    await waitFor(() => expect(bridge.UpdateAvatar).toHaveBeenCalledTimes(1));
+    expect((bridge.UpdateAvatar.mock.calls[0][0] as Avatar).group).toBe("华南");
+  });
 });

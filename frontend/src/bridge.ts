@@ -1,7 +1,7 @@
 // The page's only road to the core. Two transports carry the same calls and events:
 // the desktop shell's script message handler, or pluvara-serve's loopback HTTP with
 // server-sent events. Nothing outside this module knows which one is in use.
-import type { ApiSettings, Avatar, BrowserMode, Plugin } from "./types";
+import type { ApiSettings, Avatar, BrowserMode, ImportReport, Plugin } from "./types";
 
 export type Listener = (...args: unknown[]) => void;
 export type Unsubscribe = () => void;
@@ -31,6 +31,13 @@ export interface Bridge {
   SetApiEnabled(enabled: boolean): Promise<ApiSettings>;
   SetApiPort(port: number): Promise<ApiSettings>;
   NewApiKey(): Promise<ApiSettings>;
+  /** All or none; answers how many were created. */
+  CreateAvatars(avatars: Avatar[]): Promise<number>;
+  SetAvatarsGroup(ids: string[], group: string): Promise<null>;
+  GetBulkStartParallel(): Promise<number>;
+  /** The file written, or "" when the save dialog was cancelled. */
+  ExportAvatars(ids: string[], includePasswords: boolean): Promise<string>;
+  ImportAvatars(): Promise<ImportReport>;
   /** Subscribes to a core event; count -1 means every delivery. */
   on(event: string, listener: Listener, count?: number): Unsubscribe;
 }
@@ -113,6 +120,11 @@ export function makeBridge(call: Call, subscribe: Bridge["on"]): Bridge {
     SetApiEnabled: op("SetApiEnabled"),
     SetApiPort: op("SetApiPort"),
     NewApiKey: op("NewApiKey"),
+    CreateAvatars: op("CreateAvatars"),
+    SetAvatarsGroup: op("SetAvatarsGroup"),
+    GetBulkStartParallel: op("GetBulkStartParallel"),
+    ExportAvatars: op("ExportAvatars"),
+    ImportAvatars: op("ImportAvatars"),
     on: subscribe,
   };
 }

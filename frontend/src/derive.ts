@@ -148,6 +148,7 @@ export function newAvatar(): Avatar {
     debugPort: 0,
     status: "stopped",
     createdAt: 0,
+    group: "",
   };
 }
 
@@ -157,7 +158,7 @@ export function newAvatar(): Avatar {
  */
 export function recordToSend(form: Avatar, startupText: string): Avatar {
   const { proxyPasswordUnreadable: _, ...record } = form;
-  const sent: Avatar = { ...record, startupUrls: startupUrlsFromText(startupText) };
+  const sent: Avatar = { ...record, group: (record.group ?? "").trim(), startupUrls: startupUrlsFromText(startupText) };
   if (sent.proxyType === "") {
     sent.proxyHost = "";
     sent.proxyPort = 0;
@@ -165,6 +166,27 @@ export function recordToSend(form: Avatar, startupText: string): Avatar {
     sent.proxyPass = "";
   }
   return sent;
+}
+
+/**
+ * The starting point of a copy: everything the user set up, the group and the proxy password
+ * included, under a new name; what belongs to the original's installation (ID, profile, port,
+ * status, time) is left for the core to assign afresh.
+ */
+export function cloneDraft(a: Avatar): Avatar {
+  const { proxyPasswordUnreadable: _, ...rest } = a;
+  return {
+    ...rest,
+    name: `${a.name} 副本`,
+    group: a.group ?? "",
+    startupUrls: [...(a.startupUrls ?? [])],
+    pluginIds: [...(a.pluginIds ?? [])],
+    id: "",
+    userDataDir: "",
+    debugPort: 0,
+    status: "stopped",
+    createdAt: 0,
+  };
 }
 
 export function portFromText(text: string): number {

@@ -18,6 +18,8 @@ export interface Avatar {
   debugPort: number;
   status: string;
   createdAt: number;
+  /** One short text or ""; older cores send no such key. */
+  group?: string;
   /** Set by the core where the stored password cannot be decrypted; proxyPass is then "". */
   proxyPasswordUnreadable?: boolean;
 }
@@ -48,4 +50,12 @@ export interface BrowserPaths {
   user: string;
   system: string;
   bundled: string;
+}
+
+export interface ImportReport {
+  /** "" when the dialog was cancelled. */
+  path: string;
+  imported: number;
+  /** "第 3 条: …", in file order. */
+  failures: string[];
 }

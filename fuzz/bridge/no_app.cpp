@@ -66,6 +66,21 @@ std::string App::GetBrowserVersion(const std::string&) {
 Result<std::string> App::DownloadBrowser() {
   ran("DownloadBrowser");
 }
+Result<std::vector<models::Avatar>> App::CreateAvatars(std::vector<models::Avatar>) {
+  ran("CreateAvatars");
+}
+Status App::SetAvatarsGroup(const std::vector<std::string>&, const std::string&) {
+  ran("SetAvatarsGroup");
+}
+std::int64_t App::GetBulkStartParallel() {
+  ran("GetBulkStartParallel");
+}
+Result<std::string> App::ExportAvatars(const std::vector<std::string>&, bool) {
+  ran("ExportAvatars");
+}
+Result<App::ImportReport> App::ImportAvatars() {
+  ran("ImportAvatars");
+}
 Result<std::string> App::PickZip() {
   ran("PickZip");
 }

@@ -37,6 +37,26 @@ class Args {
     return v.get<bool>();
   }
 
+  Result<std::vector<std::string>> texts(std::size_t i) const {
+    const json& v = list_[i];
+    if (v.is_null()) return std::vector<std::string>();
+    if (!v.is_array()) return bad(i, "应为文本数组");
+    std::vector<std::string> out;
+    out.reserve(v.size());
+    for (const json& item : v) {
+      if (!item.is_string()) return bad(i, "应为文本数组");
+      out.push_back(item.get<std::string>());
+    }
+    return out;
+  }
+
+  Result<bool> flag(std::size_t i) const {
+    const json& v = list_[i];
+    if (v.is_null()) return false;
+    if (!v.is_boolean()) return bad(i, "应为布尔值");
+    return v.get<bool>();
+  }
+
   Result<std::int64_t> integer(std::size_t i) const {
     const json& v = list_[i];
     if (!v.is_number_integer()) return bad(i, "应为整数");
@@ -44,6 +64,20 @@ class Args {
       return bad(i, "应为整数");
     }
     return v.get<std::int64_t>();
+  }
+
+  Result<std::vector<models::Avatar>> avatars(std::size_t i) const {
+    const json& v = list_[i];
+    if (v.is_null()) return std::vector<models::Avatar>();
+    if (!v.is_array()) return bad(i, "应为镜户数组");
+    std::vector<models::Avatar> out;
+    out.reserve(v.size());
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      auto a = models::avatarFromJson(v[k]);
+      if (!a) return bad(i, "的第 " + std::to_string(k + 1) + " 条" + a.error().message);
+      out.push_back(std::move(*a));
+    }
+    return out;
   }
 
   Result<models::Avatar> avatar(std::size_t i) const {
@@ -63,9 +97,31 @@ class Args {
   const json& list_;
 };
 
-// An operation takes no argument, one text, one avatar, one boolean or one integer.
-enum class Kind { None, Text, Avatar, Bool, Integer };
-using Decoded = std::variant<std::monostate, std::string, models::Avatar, bool, std::int64_t>;
+// An operation takes no argument, one text, one avatar or a list of them, one boolean, one
+// integer, or a list of avatar IDs with a text or a flag.
+enum class Kind { None, Text, Avatar, Avatars, Bool, Integer, IdsText, IdsFlag };
+struct IdsText {
+  std::vector<std::string> ids;
+  std::string text;
+};
+struct IdsFlag {
+  std::vector<std::string> ids;
+  bool flag = false;
+};
+using Decoded = std::variant<std::monostate, std::string, models::Avatar,
+                             std::vector<models::Avatar>, IdsText, IdsFlag, bool, std::int64_t>;
+
+std::size_t arityOf(Kind k) {
+  switch (k) {
+    case Kind::None:
+      return 0;
+    case Kind::IdsText:
+    case Kind::IdsFlag:
+      return 2;
+    default:
+      return 1;
+  }
+}
 
 // Each handler gets its argument decoded already and gives the value's JSON text.
 using Handler = Result<std::string> (*)(App&, Decoded&);
@@ -110,6 +166,20 @@ std::string& textOf(Decoded& v) {
 }
 models::Avatar& avatarOf(Decoded& v) {
   return std::get<models::Avatar>(v);
+}
+
+Result<std::string> importReport(const Result<App::ImportReport>& r) {
+  if (!r) return std::unexpected(r.error());
+  Value j;
+  j["path"] = r->path;
+  j["imported"] = r->imported;
+  j["failures"] = r->failures;
+  return compactJson(j);
+}
+
+Result<std::string> createdCount(const Result<std::vector<models::Avatar>>& r) {
+  if (!r) return std::unexpected(r.error());
+  return std::to_string(r->size());
 }
 
 const std::map<std::string, Operation, std::less<>>& table() {
@@ -164,6 +234,31 @@ const std::map<std::string, Operation, std::less<>>& table() {
        {Kind::Integer,
         [](App& a, Decoded& v) { return api(a.SetApiPort(std::get<std::int64_t>(v))); }}},
       {"NewApiKey", {Kind::None, [](App& a, Decoded&) { return api(a.NewApiKey()); }}},
+      // Many avatars at once.
+      {"CreateAvatars",
+       {Kind::Avatars,
+        [](App& a, Decoded& v) {
+          return createdCount(a.CreateAvatars(std::move(std::get<std::vector<models::Avatar>>(v))));
+        }}},
+      {"SetAvatarsGroup",
+       {Kind::IdsText,
+        [](App& a, Decoded& v) {
+          auto& in = std::get<IdsText>(v);
+          return none(a.SetAvatarsGroup(in.ids, in.text));
+        }}},
+      {"GetBulkStartParallel",
+       {Kind::None,
+        [](App& a, Decoded&) -> Result<std::string> {
+          return std::to_string(a.GetBulkStartParallel());
+        }}},
+      {"ExportAvatars",
+       {Kind::IdsFlag,
+        [](App& a, Decoded& v) {
+          auto& in = std::get<IdsFlag>(v);
+          return value(a.ExportAvatars(in.ids, in.flag));
+        }}},
+      {"ImportAvatars",
+       {Kind::None, [](App& a, Decoded&) { return importReport(a.ImportAvatars()); }}},
   };
   return ops;
 }
@@ -182,7 +277,7 @@ Result<Call> decodeCall(const std::string& op, const std::string& argsJson) {
     return fail("参数解析失败: " + op + " 的参数应为 JSON 数组");
   }
   const Operation& operation = it->second;
-  std::size_t arity = operation.arg == Kind::None ? 0 : 1;
+  std::size_t arity = arityOf(operation.arg);
   if (args.size() != arity) {
     return fail("参数解析失败: " + op + " 需要 " + std::to_string(arity) + " 个参数，收到 " +
                 std::to_string(args.size()) + " 个");
@@ -205,6 +300,22 @@ Result<Call> decodeCall(const std::string& op, const std::string& argsJson) {
     auto v = in.integer(0);
     if (!v) return std::unexpected(v.error());
     call.arg = *v;
+  } else if (operation.arg == Kind::Avatars) {
+    auto v = in.avatars(0);
+    if (!v) return std::unexpected(v.error());
+    call.arg = std::move(*v);
+  } else if (operation.arg == Kind::IdsText) {
+    auto ids = in.texts(0);
+    if (!ids) return std::unexpected(ids.error());
+    auto t = in.text(1);
+    if (!t) return std::unexpected(t.error());
+    call.arg = IdsText{std::move(*ids), std::move(*t)};
+  } else if (operation.arg == Kind::IdsFlag) {
+    auto ids = in.texts(0);
+    if (!ids) return std::unexpected(ids.error());
+    auto f = in.flag(1);
+    if (!f) return std::unexpected(f.error());
+    call.arg = IdsFlag{std::move(*ids), *f};
   }
   return call;
 }

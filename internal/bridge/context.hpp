@@ -24,6 +24,10 @@ class Context {
   // Callable from any thread but the window's own.
   virtual Result<std::string> OpenFile(const std::string& title,
                                        const std::vector<FileFilter>& filters) = 0;
+  // Shows a save-file dialog proposing suggestedName and waits for it; the empty text when the
+  // user cancels. The dialog itself asks before an existing file is replaced.
+  virtual Result<std::string> SaveFile(const std::string& title, const std::string& suggestedName,
+                                       const std::vector<FileFilter>& filters) = 0;
 };
 
 }  // namespace pluvara::bridge

@@ -27,6 +27,8 @@ struct Avatar {
   std::int64_t DebugPort = 0;
   std::string Status;
   std::int64_t CreatedAt = 0;
+  // Kept in a table of its own, so the avatars table (the file format) keeps its columns.
+  std::string Group;
   // Read-only: the stored proxy password is sealed under a key that is not at hand, so
   // ProxyPass reads empty while the stored value is kept.
   bool ProxyPassUnreadable = false;

@@ -107,6 +107,7 @@ nlohmann::ordered_json toJson(const Avatar& a) {
   j["debugPort"] = a.DebugPort;
   j["status"] = a.Status;
   j["createdAt"] = a.CreatedAt;
+  j["group"] = a.Group;
   if (a.ProxyPassUnreadable) j["proxyPasswordUnreadable"] = true;
   return j;
 }
@@ -203,6 +204,7 @@ void appendAvatarJson(std::string& out, const Avatar& a) {
     w.integer("debugPort", a.DebugPort);
     w.text("status", a.Status);
     w.integer("createdAt", a.CreatedAt);
+    w.text("group", a.Group);
     if (a.ProxyPassUnreadable) w.boolean("proxyPasswordUnreadable", true);
     w.close();
   }
@@ -247,6 +249,7 @@ Result<Avatar> avatarFromJson(const nlohmann::json& j) {
   r.integer("debugPort", a.DebugPort);
   r.text("status", a.Status);
   r.integer("createdAt", a.CreatedAt);
+  r.text("group", a.Group);
   if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
   return a;
 }

@@ -73,11 +73,40 @@ Status OutFile::write(const void* data, std::size_t size) {
   return {};
 }
 
+Status OutFile::sync() {
+  if (fd_ < 0) return fail(osError("fsync", path_, EBADF));
+  if (::fsync(fd_) != 0) return fail(osError("fsync", path_, errno));
+  return {};
+}
+
 Status OutFile::close() {
   if (fd_ < 0) return {};
   int fd = std::exchange(fd_, -1);
   // After close() fails the descriptor is gone either way; retrying could close a reused one.
   if (::close(fd) != 0 && errno != EINTR) return fail(osError("close", path_, errno));
+  return {};
+}
+
+Status replaceFile(const fs::path& path, std::string_view bytes, unsigned mode) {
+  std::random_device rd;
+  std::uniform_int_distribution<std::uint64_t> pick;
+  fs::path temp = path;
+  temp += ".tmp-" + std::to_string(pick(rd));
+  auto file = OutFile::create(temp, mode, true);
+  if (!file) return std::unexpected(file.error());
+  auto cleanup = [&](Error e) -> Status {
+    (void)file->close();
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return std::unexpected(std::move(e));
+  };
+  if (auto ok = file->write(bytes.data(), bytes.size()); !ok) return cleanup(ok.error());
+  if (auto ok = file->sync(); !ok) return cleanup(ok.error());
+  if (auto ok = file->close(); !ok) return cleanup(ok.error());
+  std::error_code ec;
+  fs::rename(temp, path, ec);
+  if (ec)
+    return cleanup(Error{"rename " + temp.string() + " -> " + path.string() + ": " + ec.message()});
   return {};
 }
 

@@ -24,6 +24,7 @@ class OutFile {
   ~OutFile();
 
   Status write(const void* data, std::size_t size);
+  Status sync();
   // Closes once; later calls succeed and do nothing.
   Status close();
   bool isOpen() const { return fd_ >= 0; }
@@ -34,6 +35,10 @@ class OutFile {
   int fd_ = -1;
   std::filesystem::path path_;
 };
+
+// Writes bytes to path so that a reader sees the old file or the whole new one, never a part:
+// a temporary sibling is written, flushed to disk and renamed over path.
+Status replaceFile(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
 // A new file in the system's temporary directory named prefix + random + suffix, created
 // exclusively with mode 0600.

@@ -139,7 +139,9 @@ struct Shell::Gui {
   static void onActivate(GApplication*, gpointer shell) { static_cast<Shell*>(shell)->activated(); }
 
   using Answer = std::promise<Result<std::string>>;
-  void showOpenDialog(const std::string& title, const std::vector<bridge::FileFilter>& filters,
+  // An open dialog where suggestedName is empty, else a save dialog proposing that name.
+  void showFileDialog(const std::string& title, const std::string& suggestedName,
+                      const std::vector<bridge::FileFilter>& filters,
                       std::shared_ptr<Answer> answer);
 };
 
@@ -309,14 +311,22 @@ void onDialogResponse(GtkNativeDialog*, gint response, gpointer data) {
 
 }  // namespace
 
-void Gui::showOpenDialog(const std::string& title, const std::vector<bridge::FileFilter>& filters,
+void Gui::showFileDialog(const std::string& title, const std::string& suggestedName,
+                         const std::vector<bridge::FileFilter>& filters,
                          std::shared_ptr<Answer> answer) {
   if (window == nullptr || !open.load()) {
     answer->set_value(fail("窗口已关闭"));
     return;
   }
+  const bool save = !suggestedName.empty();
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.c_str(), GTK_WINDOW(window), GTK_FILE_CHOOSER_ACTION_OPEN, "打开", "取消");
+      title.c_str(), GTK_WINDOW(window),
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, save ? "保存" : "打开",
+      "取消");
+  if (save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggestedName.c_str());
+  }
   for (const auto& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
@@ -499,14 +509,25 @@ void Shell::Emit(const std::string& event, const nlohmann::json& args) {
 
 Result<std::string> Shell::OpenFile(const std::string& title,
                                     const std::vector<bridge::FileFilter>& filters) {
+  return fileDialog(title, "", filters);
+}
+
+Result<std::string> Shell::SaveFile(const std::string& title, const std::string& suggestedName,
+                                    const std::vector<bridge::FileFilter>& filters) {
+  // An empty name would turn the save dialog into an open one.
+  return fileDialog(title, suggestedName.empty() ? "untitled" : suggestedName, filters);
+}
+
+Result<std::string> Shell::fileDialog(const std::string& title, const std::string& suggestedName,
+                                      const std::vector<bridge::FileFilter>& filters) {
   if (std::this_thread::get_id() == gui_->thread) {
     return fail("文件对话框不能在窗口线程上等待");
   }
   if (!gui_->open.load()) return fail("窗口已关闭");
   auto answer = std::make_shared<Gui::Answer>();
   auto result = answer->get_future();
-  postToMain([gui = gui_.get(), title, filters, answer]() mutable {
-    gui->showOpenDialog(title, filters, std::move(answer));
+  postToMain([gui = gui_.get(), title, suggestedName, filters, answer]() mutable {
+    gui->showFileDialog(title, suggestedName, filters, std::move(answer));
   });
   return result.get();
 }

@@ -61,12 +61,16 @@ class Shell final : public bridge::Context {
   void Emit(const std::string& event, const nlohmann::json& args) override;
   Result<std::string> OpenFile(const std::string& title,
                                const std::vector<bridge::FileFilter>& filters) override;
+  Result<std::string> SaveFile(const std::string& title, const std::string& suggestedName,
+                               const std::vector<bridge::FileFilter>& filters) override;
 
   struct Gui;  // the GTK side, touched only on the window's thread
 
  private:
   Status openWindow();
   void activated();
+  Result<std::string> fileDialog(const std::string& title, const std::string& suggestedName,
+                                 const std::vector<bridge::FileFilter>& filters);
 
   WindowSettings settings_;
   Handlers handlers_;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <set>
+#include <unordered_map>
 
 #include "internal/models/json.hpp"
 #include "internal/store/statement.hpp"
@@ -15,6 +16,9 @@ constexpr const char* kAvatarColumns =
     "id, name, emoji, proxy_type, proxy_host, proxy_port, proxy_user, proxy_pass, ua, "
     "resolution, timezone, language, startup_urls, plugin_ids, user_data_dir, debug_port, "
     "status, show_title, created_at";
+
+// Avatars created in one batch share their second; the row order keeps them in creation order.
+constexpr const char* kAvatarOrder = " ORDER BY created_at ASC, rowid ASC";
 
 constexpr const char* kPluginColumns =
     "id, name, version, description, dir_path, source_zip, created_at";
@@ -49,6 +53,13 @@ constexpr const char* kCreatePlugins = R"(CREATE TABLE IF NOT EXISTS plugins (
   dir_path TEXT NOT NULL DEFAULT '',
   source_zip TEXT NOT NULL DEFAULT '',
   created_at INTEGER NOT NULL DEFAULT 0
+))";
+
+// Groups live beside the avatars table rather than in it: its columns are the file format, and
+// a database without this table is simply one where no avatar has a group.
+constexpr const char* kCreateGroups = R"(CREATE TABLE IF NOT EXISTS avatar_groups (
+  avatar_id TEXT PRIMARY KEY,
+  group_name TEXT NOT NULL DEFAULT ''
 ))";
 
 constexpr const char* kCreateSettings = R"(CREATE TABLE IF NOT EXISTS settings (
@@ -93,6 +104,29 @@ void scanAvatarInto(const RowScanner& scanner, const platform::Secret& secret, A
   a.CreatedAt = s.integer(18);
 }
 
+using GroupMap = std::unordered_map<std::string, std::string>;
+
+// The groups read apart from the avatars and matched in memory: a join made listing ten
+// thousand avatars measurably slower (the planner walks the avatars by their ID index for it),
+// while most avatars have no group row and a hash look-up costs next to nothing.
+Result<GroupMap> readGroups(sqlite3* db) {
+  Statement s(db, "SELECT avatar_id, group_name FROM avatar_groups");
+  GroupMap out;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) out.emplace(s.text(0), s.text(1));
+  if (rc != SQLITE_DONE) return s.error();
+  return out;
+}
+
+void setGroup(const GroupMap& groups, Avatar& a) {
+  auto it = groups.find(a.ID);
+  if (it == groups.end()) {
+    a.Group.clear();
+  } else {
+    a.Group = it->second;
+  }
+}
+
 Avatar scanAvatar(const RowScanner& scanner, const platform::Secret& secret) {
   Avatar a;
   scanAvatarInto(scanner, secret, a);
@@ -115,6 +149,42 @@ struct Update {
   std::string id;
   std::string pluginIDs;
 };
+
+// Runs body between BEGIN and COMMIT, rolling back when it fails. The caller holds the lock.
+template <class Body>
+Status inTransaction(sqlite3* db, Body body) {
+  if (auto ok = Statement(db, "BEGIN IMMEDIATE").run(); !ok) return ok;
+  Status done = body();
+  if (done) done = Statement(db, "COMMIT").run();
+  if (!done) (void)Statement(db, "ROLLBACK").run();
+  return done;
+}
+
+// An empty group is stored as no row, so that "no group" has one form only.
+Status writeGroup(sqlite3* db, std::string_view id, std::string_view group) {
+  if (group.empty()) {
+    Statement s(db, "DELETE FROM avatar_groups WHERE avatar_id = ?");
+    s.bindAll(id);
+    return s.run();
+  }
+  Statement s(db,
+              "INSERT INTO avatar_groups (avatar_id, group_name) VALUES (?, ?) "
+              "ON CONFLICT(avatar_id) DO UPDATE SET group_name = excluded.group_name");
+  s.bindAll(id, group);
+  return s.run();
+}
+
+Status insertAvatar(sqlite3* db, const Avatar& a, const std::string& sealedPass) {
+  Statement s(db, std::string("INSERT INTO avatars (") + kAvatarColumns +
+                      ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  s.bindAll(a.ID, a.Name, a.Emoji, a.ProxyType, a.ProxyHost, a.ProxyPort, a.ProxyUser, sealedPass,
+            a.UA, a.Resolution, a.Timezone, a.Language, encodeList(a.StartupURLs),
+            encodeList(a.PluginIDs), a.UserDataDir, a.DebugPort, a.Status, a.ShowTitle,
+            a.CreatedAt);
+  if (auto ok = s.run(); !ok) return ok;
+  if (a.Group.empty()) return {};
+  return writeGroup(db, a.ID, a.Group);
+}
 
 }  // namespace
 
@@ -152,7 +222,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& dir,
 
 Status Store::migrate() {
   std::lock_guard lock(mu_);
-  for (const char* sql : {kCreateAvatars, kCreatePlugins, kCreateSettings}) {
+  for (const char* sql : {kCreateAvatars, kCreatePlugins, kCreateSettings, kCreateGroups}) {
     Statement s(db_, sql);
     if (auto ok = s.run(); !ok) return ok;
   }
@@ -216,25 +286,31 @@ Status Store::SetSealedSetting(std::string_view key, std::string_view plain) {
 
 Result<std::vector<Avatar>> Store::ListAvatars() {
   std::lock_guard lock(mu_);
-  Statement s(db_,
-              std::string("SELECT ") + kAvatarColumns + " FROM avatars ORDER BY created_at ASC");
+  auto groups = readGroups(db_);
+  if (!groups) return std::unexpected(groups.error());
+  Statement s(db_, std::string("SELECT ") + kAvatarColumns + " FROM avatars" + kAvatarOrder);
   std::vector<Avatar> out;
   int rc;
-  while ((rc = s.step()) == SQLITE_ROW) out.push_back(scanAvatar(RowScanner(s), *secret_));
+  while ((rc = s.step()) == SQLITE_ROW) {
+    out.push_back(scanAvatar(RowScanner(s), *secret_));
+    setGroup(*groups, out.back());
+  }
   if (rc != SQLITE_DONE) return s.error();
   return out;
 }
 
 Result<std::string> Store::ListAvatarsJson() {
   std::lock_guard lock(mu_);
-  Statement s(db_,
-              std::string("SELECT ") + kAvatarColumns + " FROM avatars ORDER BY created_at ASC");
+  auto groups = readGroups(db_);
+  if (!groups) return std::unexpected(groups.error());
+  Statement s(db_, std::string("SELECT ") + kAvatarColumns + " FROM avatars" + kAvatarOrder);
   std::string out = "[";
   Avatar a;
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {
     if (out.size() > 1) out += ',';
     scanAvatarInto(RowScanner(s), *secret_, a);
+    setGroup(*groups, a);
     models::appendAvatarJson(out, a);
   }
   if (rc != SQLITE_DONE) return s.error();
@@ -274,10 +350,16 @@ Result<std::string> Store::ListAvatarsJsonWithoutPasswords() {
 
 Result<std::optional<Avatar>> Store::GetAvatar(std::string_view id) {
   std::lock_guard lock(mu_);
-  Statement s(db_, std::string("SELECT ") + kAvatarColumns + " FROM avatars WHERE id = ?");
+  Statement s(db_, std::string("SELECT ") + kAvatarColumns +
+                       ", COALESCE(group_name, '') FROM avatars "
+                       "LEFT JOIN avatar_groups ON avatar_id = id WHERE id = ?");
   s.bindAll(id);
   int rc = s.step();
-  if (rc == SQLITE_ROW) return std::optional<Avatar>(scanAvatar(RowScanner(s), *secret_));
+  if (rc == SQLITE_ROW) {
+    Avatar a = scanAvatar(RowScanner(s), *secret_);
+    s.textInto(19, a.Group);
+    return std::optional<Avatar>(std::move(a));
+  }
   if (rc == SQLITE_DONE) return std::optional<Avatar>();
   return s.error();
 }
@@ -285,15 +367,41 @@ Result<std::optional<Avatar>> Store::GetAvatar(std::string_view id) {
 Status Store::CreateAvatar(const Avatar& a) {
   auto sealed = secret_->seal(a.ProxyPass);
   if (!sealed) return std::unexpected(sealed.error());
-  const std::string& pass = *sealed;
   std::lock_guard lock(mu_);
-  Statement s(db_, std::string("INSERT INTO avatars (") + kAvatarColumns +
-                       ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  s.bindAll(a.ID, a.Name, a.Emoji, a.ProxyType, a.ProxyHost, a.ProxyPort, a.ProxyUser, pass, a.UA,
-            a.Resolution, a.Timezone, a.Language, encodeList(a.StartupURLs),
-            encodeList(a.PluginIDs), a.UserDataDir, a.DebugPort, a.Status, a.ShowTitle,
-            a.CreatedAt);
-  return s.run();
+  return inTransaction(db_, [&] { return insertAvatar(db_, a, *sealed); });
+}
+
+Status Store::CreateAvatars(const std::vector<Avatar>& list) {
+  std::vector<std::string> sealed;
+  sealed.reserve(list.size());
+  for (const auto& a : list) {
+    auto pass = secret_->seal(a.ProxyPass);
+    if (!pass) return std::unexpected(pass.error());
+    sealed.push_back(std::move(*pass));
+  }
+  std::lock_guard lock(mu_);
+  return inTransaction(db_, [&]() -> Status {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (auto ok = insertAvatar(db_, list[i], sealed[i]); !ok) return ok;
+    }
+    return {};
+  });
+}
+
+Status Store::SetAvatarsGroup(const std::vector<std::string>& ids, std::string_view group) {
+  std::lock_guard lock(mu_);
+  return inTransaction(db_, [&]() -> Status {
+    for (const auto& id : ids) {
+      // Only existing avatars get a row: a row for a deleted one would outlive it.
+      Statement exists(db_, "SELECT 1 FROM avatars WHERE id = ?");
+      exists.bindAll(id);
+      int rc = exists.step();
+      if (rc == SQLITE_DONE) continue;
+      if (rc != SQLITE_ROW) return exists.error();
+      if (auto ok = writeGroup(db_, id, group); !ok) return ok;
+    }
+    return {};
+  });
 }
 
 Status Store::UpdateAvatar(const Avatar& a) {
@@ -323,14 +431,22 @@ Status Store::UpdateAvatar(const Avatar& a) {
             a.Resolution, a.Timezone, a.Language, encodeList(a.StartupURLs),
             encodeList(a.PluginIDs), a.UserDataDir, a.DebugPort, a.Status, a.ShowTitle, a.CreatedAt,
             a.ID);
-  return s.run();
+  return inTransaction(db_, [&]() -> Status {
+    if (auto ok = s.run(); !ok) return ok;
+    // A vanished avatar must not leave a group row behind.
+    if (sqlite3_changes(db_) == 0) return {};
+    return writeGroup(db_, a.ID, a.Group);
+  });
 }
 
 Status Store::DeleteAvatar(std::string_view id) {
   std::lock_guard lock(mu_);
-  Statement s(db_, "DELETE FROM avatars WHERE id = ?");
-  s.bindAll(id);
-  return s.run();
+  return inTransaction(db_, [&]() -> Status {
+    Statement s(db_, "DELETE FROM avatars WHERE id = ?");
+    s.bindAll(id);
+    if (auto ok = s.run(); !ok) return ok;
+    return writeGroup(db_, id, "");
+  });
 }
 
 Status Store::SetAvatarStatus(std::string_view id, std::string_view status, std::int64_t port) {

@@ -54,7 +54,13 @@ class Store {
   // opened) and "proxyPasswordSet" telling whether one is stored.
   Result<std::string> ListAvatarsJsonWithoutPasswords();
   Result<std::optional<Avatar>> GetAvatar(std::string_view id);
+  // The group goes with the avatar in one transaction.
   Status CreateAvatar(const Avatar& a);
+  // All or none, in one transaction: ten thousand pasted proxies take one commit, not ten
+  // thousand.
+  Status CreateAvatars(const std::vector<Avatar>& list);
+  // IDs that name no avatar are passed over; the empty group takes the avatars out of theirs.
+  Status SetAvatarsGroup(const std::vector<std::string>& ids, std::string_view group);
   Status UpdateAvatar(const Avatar& a);
   Status DeleteAvatar(std::string_view id);
   Status SetAvatarStatus(std::string_view id, std::string_view status, std::int64_t port);

@@ -14,4 +14,5 @@ if [ ! -x "$serve" ]; then
   exit 0
 fi
 PLUVARA_SERVE="$serve" PLUVARA_FAKE_BROWSER="$build/tests/browser/fake_browser" \
-  node --test --test-concurrency=1 tests/e2e/page.test.mjs tests/e2e/api.test.mjs
+  node --test --test-concurrency=1 tests/e2e/page.test.mjs tests/e2e/many.test.mjs \
+  tests/e2e/api.test.mjs

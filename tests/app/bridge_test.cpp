@@ -69,7 +69,7 @@ TEST_F(AppTest, BridgeAnswersWithJsonValuesNullOrErrorText) {
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.body, "无效的浏览器模式: Auto");
   EXPECT_EQ(b.CallNow("GetBrowserVersion", R"([""])").body, R"("")");
-  EXPECT_EQ(Bridge::Operations().size(), 24u);
+  EXPECT_EQ(Bridge::Operations().size(), 29u);
 }
 
 TEST_F(AppTest, BridgeCallsRunOnTheirOwnThreadsAndSettleOnce) {

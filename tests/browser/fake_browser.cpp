@@ -9,6 +9,8 @@
 //   FAKE_BROWSER_MODE     "exit" (exit at once), "ignore-close" (answer Browser.close, keep
 //                         running), "silent-http" (accept connections, never answer),
 //                         "no-port" (never open the port); anything else behaves
+//   FAKE_BROWSER_EXIT_ON  exit at once, like "exit", when any argument contains this text, so one
+//                         avatar of many can fail to start
 //   FAKE_BROWSER_VERSION  the line "--version" prints (default a Google Chrome version); the
 //                         probe starts nothing and records nothing
 //   FAKE_BROWSER_LIFETIME seconds until it exits by itself (default 120), so a failed test never
@@ -194,6 +196,11 @@ int main(int argc, char** argv) {
 
   const std::string mode = envOr("FAKE_BROWSER_MODE", "");
   if (mode == "exit") return 3;
+  if (const std::string marker = envOr("FAKE_BROWSER_EXIT_ON", ""); !marker.empty()) {
+    for (int i = 1; i < argc; ++i) {
+      if (std::string_view(argv[i]).find(marker) != std::string_view::npos) return 3;
+    }
+  }
   if (mode == "no-port" || debugPort <= 0) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }

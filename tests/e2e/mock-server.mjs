@@ -6,7 +6,7 @@
 // --hold-after N answers the first N avatar listings and leaves later ones pending.
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { randomBytes, randomUUID } from "node:crypto";
@@ -42,7 +42,7 @@ for (let i = 0; i < argNum("--avatars"); i++) {
     proxyHost: i % 2 ? "10.0.0." + (i % 250) : "", proxyPort: i % 2 ? 7890 : 0, proxyUser: "", proxyPass: "",
     ua: "", resolution: "1280x800", timezone: "Asia/Shanghai", language: "zh-CN", startupUrls: [],
     pluginIds: state.plugins.slice(0, i % 4).map((p) => p.id), showTitle: false,
-    userDataDir: `/tmp/profiles/${i}`, debugPort: 0, status: i % 5 === 0 && !args.includes("--all-stopped") ? "running" : "stopped", createdAt: now(),
+    userDataDir: `/tmp/profiles/${i}`, debugPort: 0, group: "", status: i % 5 === 0 && !args.includes("--all-stopped") ? "running" : "stopped", createdAt: now(),
   });
 }
 
@@ -147,6 +147,50 @@ const ops = {
     return state.bundledPath;
   },
   GetBrowserVersion: (p) => (p ? "Chromium 137.0.7151.55 built on Debian" : ""),
+  CreateAvatars: (list) => {
+    const bad = list.findIndex((a) => !a.name?.trim());
+    if (bad >= 0) throw `第 ${bad + 1} 条: 名称不能为空`;
+    for (const a of list) ops.CreateAvatar(a);
+    return list.length;
+  },
+  SetAvatarsGroup: (ids, group) => {
+    for (const id of ids) if (find(id)) find(id).group = group;
+    return null;
+  },
+  GetBulkStartParallel: () => 3,
+  ExportAvatars: (ids, withPasswords) => {
+    const path = state.dialog.shift() ?? "";
+    if (!path) return "";
+    const records = state.avatars
+      .filter((a) => ids.includes(a.id))
+      .map(({ id: _i, userDataDir: _u, debugPort: _d, status: _s, createdAt: _c, proxyPass, ...rest }) =>
+        withPasswords ? { ...rest, proxyPass } : rest,
+      );
+    writeFileSync(path, JSON.stringify(records, null, 2));
+    return path;
+  },
+  ImportAvatars: () => {
+    const path = state.dialog.shift() ?? "";
+    if (!path) return { path: "", imported: 0, failures: [] };
+    let records;
+    try {
+      records = JSON.parse(readFileSync(path, "utf8"));
+    } catch {
+      throw "导入失败: 文件不是有效的 JSON";
+    }
+    if (!Array.isArray(records)) throw "导入失败: 文件内容应为镜户记录的数组";
+    const failures = [];
+    let imported = 0;
+    records.forEach((r, i) => {
+      if (typeof r !== "object" || r === null || Array.isArray(r)) failures.push(`第 ${i + 1} 条: 应为 JSON 对象`);
+      else if (!r.name) failures.push(`第 ${i + 1} 条: 名称不能为空`);
+      else {
+        ops.CreateAvatar({ ...r, group: r.group ?? "" });
+        imported++;
+      }
+    });
+    return { path, imported, failures };
+  },
 };
 
 const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css" };

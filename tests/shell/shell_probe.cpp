@@ -74,6 +74,12 @@ int main() {
                     if (!path) return settle(Reply{false, path.error().message});
                     return settle(Reply{true, nlohmann::json(*path).dump()});
                   }
+                  if (op == "SaveFile") {
+                    auto path = context->SaveFile("导出镜户", "pluvara-镜户.json",
+                                                  {{"镜户文件 (*.json)", {"*.json"}}});
+                    if (!path) return settle(Reply{false, path.error().message});
+                    return settle(Reply{true, nlohmann::json(*path).dump()});
+                  }
                   if (op == "Hang") {  // a call still running when the window closes
                     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
                   }

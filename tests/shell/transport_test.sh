@@ -90,6 +90,22 @@ xdotool key Escape
 wait_for 10 js_true 'return window.__picked !== null' || fail "cancel gave no answer"
 expect_eq "cancelled dialog" "$(js 'return window.__picked')" '["ok","\"\""]'
 
+# The save dialog proposes a name; the user's typed path comes back, the file is not made.
+js 'window.__picked = null; window.__call("SaveFile", []).then(r => window.__picked = r); return 0' >/dev/null
+dialog=$(wait_window "导出镜户" 20) || fail "the save dialog did not open"
+focus_window "$dialog" || fail "the save dialog never took the focus"
+sleep 1
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 20 "$WORK/导出.json"
+for _ in $(seq 20); do
+  sleep 0.5
+  js_true 'return window.__picked !== null' && break
+  xdotool key Return
+done
+wait_for 10 js_true 'return window.__picked !== null' || fail "the save dialog gave no answer"
+expect_eq "file to save" "$(js 'return window.__picked')" "$(jq -c -n --arg p "$WORK/导出.json" '["ok", ($p | tojson)]')"
+[ ! -e "$WORK/导出.json" ] || fail "the save dialog made the file itself"
+
 # Closing the window ends the program with status 0, even with a call still running.
 js 'window.__call("Hang", []); return 0' >/dev/null
 kill "$DRIVER_PID" 2>/dev/null || true

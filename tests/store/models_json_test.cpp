@@ -13,7 +13,7 @@ TEST(ModelsJson, AvatarKeysInFieldOrderWithArrays) {
   EXPECT_EQ(text, R"({"id":"x","name":"","emoji":"","proxyType":"","proxyHost":"","proxyPort":0,)"
                   R"("proxyUser":"","proxyPass":"","ua":"","resolution":"","timezone":"",)"
                   R"("language":"","startupUrls":[],"pluginIds":[],"showTitle":false,)"
-                  R"("userDataDir":"","debugPort":0,"status":"","createdAt":0})");
+                  R"("userDataDir":"","debugPort":0,"status":"","createdAt":0,"group":""})");
   EXPECT_EQ(toJson(std::vector<Avatar>{}).dump(), "[]");
   Plugin p;
   EXPECT_EQ(toJson(p).dump(), R"({"id":"","name":"","version":"","description":"","iconBase64":"",)"
@@ -31,6 +31,8 @@ TEST(ModelsJson, DecodingLeavesMissingAndNullEmptyAndDropsUnknownKeys) {
   EXPECT_EQ(a->PluginIDs, (std::vector<std::string>{"a", "a"}));
   EXPECT_TRUE(a->ShowTitle);
   EXPECT_EQ(a->Emoji, "");
+  // Records from before groups existed carry no "group" key.
+  EXPECT_EQ(a->Group, "");
   // Encoding and decoding are inverse.
   auto again = avatarFromJson(nlohmann::json::parse(toJson(*a).dump()));
   ASSERT_TRUE(again);
@@ -47,7 +49,8 @@ TEST(ModelsJson, DecodingIsStrictAboutTypes) {
         Case{R"({"proxyPort":1e3})", "proxyPort"},
         Case{R"({"proxyPort":18446744073709551615})", "proxyPort"}, Case{R"({"name":5})", "name"},
         Case{R"({"showTitle":1})", "showTitle"}, Case{R"({"startupUrls":"a"})", "startupUrls"},
-        Case{R"({"pluginIds":[1]})", "pluginIds"}, Case{R"({"createdAt":true})", "createdAt"}}) {
+        Case{R"({"pluginIds":[1]})", "pluginIds"}, Case{R"({"createdAt":true})", "createdAt"},
+        Case{R"({"group":["a"]})", "group"}}) {
     auto a = avatarFromJson(nlohmann::json::parse(c.json));
     ASSERT_FALSE(a) << c.json;
     EXPECT_NE(a.error().message.find(c.key), std::string::npos) << a.error().message;
@@ -75,6 +78,7 @@ TEST(ModelsJson, DirectAvatarEncodingMatchesTheGeneralEncoder) {
     a.ProxyPort = -7;
     a.ShowTitle = true;
     a.CreatedAt = 1700000000;
+    a.Group = s;
     list.push_back(a);
   }
   EXPECT_EQ(encodeAvatars(list), compactJson(toJson(list)));

@@ -48,10 +48,15 @@ TEST_F(StoreTest, FreshDatabaseHasTheExactSchema) {
                                                   {"created_at", "INTEGER", "1", "0", "0"}}));
   EXPECT_EQ(columns(dir.path(), "settings"),
             (Rows{{"key", "TEXT", "0", "<NULL>", "1"}, {"value", "TEXT", "1", "''", "0"}}));
+  EXPECT_EQ(columns(dir.path(), "avatar_groups"), (Rows{{"avatar_id", "TEXT", "0", "<NULL>", "1"},
+                                                        {"group_name", "TEXT", "1", "''", "0"}}));
   EXPECT_EQ(rawQuery(dir.path(),
                      "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
                      "ORDER BY name"),
-            (Rows{{"table", "avatars"}, {"table", "plugins"}, {"table", "settings"}}));
+            (Rows{{"table", "avatar_groups"},
+                  {"table", "avatars"},
+                  {"table", "plugins"},
+                  {"table", "settings"}}));
 }
 
 TEST(StoreMigration, OldAvatarsTableGainsShowTitleLastWithZero) {
@@ -80,6 +85,9 @@ TEST(StoreMigration, OldAvatarsTableGainsShowTitleLastWithZero) {
   EXPECT_FALSE((*list)[1].ShowTitle);
   // A password written by an older program in the clear still reads as itself.
   EXPECT_EQ((*list)[0].ProxyPass, "plain");
+  // It had no groups: every avatar is in none.
+  EXPECT_EQ((*list)[0].Group, "");
+  EXPECT_EQ((*list)[1].Group, "");
 }
 
 TEST_F(StoreTest, SecondOpenKeepsEverything) {

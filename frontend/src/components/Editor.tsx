@@ -7,6 +7,10 @@ import { PluginIcon } from "./PluginIcon";
 
 interface Props {
   target: Avatar | null;
+  /** For a new avatar: the values it starts from (a copy of another), else the defaults. */
+  draft?: Avatar | null;
+  /** Groups in use, offered while typing one. */
+  groups?: readonly string[];
   opening: number;
   plugins: Plugin[];
   mode: BrowserMode;
@@ -68,15 +72,18 @@ function Field({
   );
 }
 
-export function Editor({ target, opening, plugins, mode, onClose, onSave, inert }: Props) {
-  const [form, setForm] = useState<Avatar>(() =>
-    target ? { ...target, startupUrls: [...(target.startupUrls ?? [])], pluginIds: [...(target.pluginIds ?? [])] } : newAvatar(),
-  );
-  const [startupText, setStartupText] = useState(() => (target?.startupUrls ?? []).join("\n"));
+export function Editor({ target, draft, groups = [], opening, plugins, mode, onClose, onSave, inert }: Props) {
+  const [form, setForm] = useState<Avatar>(() => {
+    const from = target ?? draft;
+    return from
+      ? { ...newAvatar(), ...from, group: from.group ?? "", startupUrls: [...(from.startupUrls ?? [])], pluginIds: [...(from.pluginIds ?? [])] }
+      : newAvatar();
+  });
+  const [startupText, setStartupText] = useState(() => ((target ?? draft)?.startupUrls ?? []).join("\n"));
   const [saving, setSaving] = useState(false);
   const [advanced, setAdvanced] = useState(false);
   const [paletteOpen, setPaletteOpen] = useState(false);
-  const [title] = useState(() => (target ? `编辑镜户 · ${target.name}` : "新建镜户"));
+  const [title] = useState(() => (target ? `编辑镜户 · ${target.name}` : draft ? "复制镜户" : "新建镜户"));
   const nameRef = useRef<HTMLInputElement>(null);
   const set = <K extends keyof Avatar>(key: K, value: Avatar[K]) => setForm((f) => ({ ...f, [key]: value }));
 
@@ -151,6 +158,21 @@ export function Editor({ target, opening, plugins, mode, onClose, onSave, inert 
               />
             </div>
           </div>
+
+          <Field label="分组">
+            <input
+              className="field"
+              list="editor-groups"
+              placeholder="可选，如：华东店铺"
+              value={form.group ?? ""}
+              onChange={(e) => set("group", e.target.value)}
+            />
+            <datalist id="editor-groups">
+              {groups.map((g) => (
+                <option key={g} value={g} />
+              ))}
+            </datalist>
+          </Field>
 
           <Field label="默认网址" hint="每行一个，启动时自动打开">
             <textarea
