@@ -321,6 +321,8 @@ Result<std::string> Store::ListAvatarsJson() {
 Result<std::string> Store::ListAvatarsJsonWithoutPasswords() {
   static const platform::Secret kNoKey = *platform::Secret::withoutKey("");
   std::lock_guard lock(mu_);
+  auto groups = readGroups(db_);
+  if (!groups) return std::unexpected(groups.error());
   // Sized once: callers run on threads of their own, where every regrowth of a text of
   // megabytes costs fresh pages.
   Statement count(
@@ -333,14 +335,14 @@ Result<std::string> Store::ListAvatarsJsonWithoutPasswords() {
                 static_cast<std::size_t>(count.integer(1)) * 2 + 2);
   }
   out += '[';
-  Statement s(db_,
-              std::string("SELECT ") + kAvatarColumns + " FROM avatars ORDER BY created_at ASC");
+  Statement s(db_, std::string("SELECT ") + kAvatarColumns + " FROM avatars" + kAvatarOrder);
   Avatar a;
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {
     if (out.size() > 1) out += ',';
     // Scanned without a key, so no password is opened; the column alone says whether one is set.
     scanAvatarInto(RowScanner(s), kNoKey, a);
+    setGroup(*groups, a);
     models::appendAvatarJsonWithoutPassword(out, a, s.rawText(7) && *s.rawText(7) != '\0');
   }
   if (rc != SQLITE_DONE) return s.error();

@@ -211,8 +211,10 @@ TEST_F(ApiTest, PatchChangesOnlyTheSentKeysAndThePasswordIsNeverReturned) {
                            {"proxyPort", 1080},
                            {"proxyUser", "u"},
                            {"proxyPass", "s3cret"},
-                           {"startupUrls", {"https://a.example"}}});
+                           {"startupUrls", {"https://a.example"}},
+                           {"group", "店铺"}});
   auto before = app->GetAvatar(id);
+  EXPECT_EQ(before->Group, "店铺");
   ASSERT_TRUE(before);
 
   auto patched = call("PATCH", "/api/v1/avatars/" + id,
@@ -238,6 +240,7 @@ TEST_F(ApiTest, PatchChangesOnlyTheSentKeysAndThePasswordIsNeverReturned) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["proxyPass"], "");
   EXPECT_EQ(list[0]["proxyPasswordSet"], true);
+  EXPECT_EQ(list[0]["group"], "店铺");  // the list without passwords keeps the group
   EXPECT_EQ(list[1]["proxyPasswordSet"], false);
   EXPECT_EQ(list[0]["proxyHost"], "10.0.0.1");
   EXPECT_EQ(parsed(patched)["proxyPass"], "");
