@@ -1,7 +1,9 @@
 #pragma once
 // App: the facade the page calls. Start-up fills it; every operation waits for start-up first.
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,14 @@ class Manager;
 struct AppOptions {
   // Snapshot mirrors for the built-in browser; empty means the public defaults.
   std::vector<std::string> mirrors;
+  // The whole proxy check.
+  std::chrono::milliseconds proxyCheckLimit{10000};
+};
+
+// What CheckProxy found: the address the far side saw, and the time the request took.
+struct ProxyCheck {
+  std::string ip;
+  std::int64_t latencyMs = 0;
 };
 
 class App {
@@ -70,6 +80,10 @@ class App {
   Result<models::Plugin> ImportPluginFromURL(const std::string& url);
   Result<std::vector<models::Plugin>> ListPlugins();
   Status DeletePlugin(const std::string& id);
+
+  // One request through the avatar's proxy as the editor holds it, saved or not, to the address
+  // in the setting "proxy_check_url".
+  Result<ProxyCheck> CheckProxy(const models::Avatar& a);
 
  private:
   void waitReady();
