@@ -243,8 +243,13 @@ asio::awaitable<std::expected<Tunnel, TunnelError>> openTunnel(const Upstream& u
   auto socket = std::make_shared<tcp::socket>(ex);
   TunnelError why;
   if (auto ok = co_await connectWithin(up, socket, d, why); !ok) co_return std::unexpected(why);
-  co_return up.socks() ? co_await socksConnect(*socket, up, host, port, d)
-                       : co_await httpConnect(*socket, up, joinHostPort(host, port), d);
+  // Not one conditional expression: g++ 12 mishandles co_await inside "?:".
+  if (up.socks()) {
+    auto tunnel = co_await socksConnect(*socket, up, host, port, d);
+    co_return tunnel;
+  }
+  auto tunnel = co_await httpConnect(*socket, up, joinHostPort(host, port), d);
+  co_return tunnel;
 }
 
 }  // namespace pluvara::relay
