@@ -28,6 +28,8 @@ int parsePid(const std::string& line) {
 
 int main() {
   using namespace pluvara;
+  // Pluvara may close the channel at any moment; a late answer must not end the relay.
+  platform::ignoreBrokenPipes();
   std::string line;
   if (!std::getline(std::cin, line)) return 2;
   auto upstream = relay::decodeUpstream(line);

@@ -268,6 +268,10 @@ void waitForExit(int pid) {
   while (::kill(pid, 0) == 0 || errno == EPERM) ::usleep(100'000);
 }
 
+void ignoreBrokenPipes() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
 std::filesystem::path executableDir() {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);

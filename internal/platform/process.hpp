@@ -85,6 +85,9 @@ class Process {
 // be our child.
 void waitForExit(int pid);
 
+// Writing to a connection the other side closed gives an error instead of ending this process.
+void ignoreBrokenPipes();
+
 // The directory of the running program's own executable; empty when it cannot be told.
 std::filesystem::path executableDir();
 
