@@ -1,7 +1,7 @@
 // The page's only road to the core. Two transports carry the same calls and events:
 // the desktop shell's script message handler, or pluvara-serve's loopback HTTP with
 // server-sent events. Nothing outside this module knows which one is in use.
-import type { Avatar, BrowserMode, Plugin } from "./types";
+import type { Avatar, BrowserMode, Plugin, ProxyCheck } from "./types";
 
 export type Listener = (...args: unknown[]) => void;
 export type Unsubscribe = () => void;
@@ -27,6 +27,7 @@ export interface Bridge {
   GetBundledBrowserPath(): Promise<string>;
   DownloadBrowser(): Promise<string>;
   GetBrowserVersion(path: string): Promise<string>;
+  CheckProxy(avatar: Avatar): Promise<ProxyCheck>;
   /** Subscribes to a core event; count -1 means every delivery. */
   on(event: string, listener: Listener, count?: number): Unsubscribe;
 }
@@ -105,6 +106,7 @@ export function makeBridge(call: Call, subscribe: Bridge["on"]): Bridge {
     GetBundledBrowserPath: op("GetBundledBrowserPath"),
     DownloadBrowser: op("DownloadBrowser"),
     GetBrowserVersion: op("GetBrowserVersion"),
+    CheckProxy: op("CheckProxy"),
     on: subscribe,
   };
 }

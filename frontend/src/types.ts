@@ -38,3 +38,9 @@ export interface BrowserPaths {
   system: string;
   bundled: string;
 }
+
+/** What CheckProxy found: the address the far side saw and how long the request took. */
+export interface ProxyCheck {
+  ip: string;
+  latencyMs: number;
+}

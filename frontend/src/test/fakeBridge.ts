@@ -32,6 +32,7 @@ export function fakeBridge(data: { avatars?: Avatar[]; plugins?: Plugin[] } = {}
     GetBundledBrowserPath: ok(""),
     DownloadBrowser: ok(""),
     GetBrowserVersion: ok(""),
+    CheckProxy: ok({ ip: "203.0.113.5", latencyMs: 182 }),
     on: vi.fn((event: string, fn: (...a: unknown[]) => void, count?: number) => hub.on(event, fn, count)),
     emit: (event: string, ...args: unknown[]) => hub.emit(event, args),
     ...overrides,
