@@ -63,10 +63,20 @@ std::string failureAnswer(const TunnelError& e) {
 }
 
 // One direction of a relayed connection. The end of the input is passed on as a half close, so
-// the other direction keeps going; a broken connection ends both.
+// the other direction keeps going; a broken connection ends both. The buffer exists only while
+// bytes flow: an idle connection (a browser keeps dozens) holds none.
 asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
-  auto buf = std::make_unique<char[]>(kRelayBuffer);
+  std::unique_ptr<char[]> buf;
   for (;;) {
+    if (!buf) {
+      auto [wec] = co_await from.async_wait(tcp::socket::wait_read, kTuple);
+      if (wec) {
+        closeQuietly(from);
+        closeQuietly(to);
+        co_return;
+      }
+      buf = std::make_unique_for_overwrite<char[]>(kRelayBuffer);
+    }
     auto [ec, n] = co_await from.async_read_some(asio::buffer(buf.get(), kRelayBuffer), kTuple);
     if (n > 0) {
       auto [wec, w] = co_await asio::async_write(to, asio::buffer(buf.get(), n), kTuple);
@@ -86,6 +96,8 @@ asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
       closeQuietly(to);
       co_return;
     }
+    boost::system::error_code ignored;
+    if (from.available(ignored) == 0) buf.reset();
   }
 }
 

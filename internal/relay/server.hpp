@@ -23,7 +23,7 @@ struct ServerOptions {
 };
 
 // Bytes buffered per direction of one relayed connection.
-inline constexpr std::size_t kRelayBuffer = 32 * 1024;
+inline constexpr std::size_t kRelayBuffer = 128 * 1024;
 
 class Server {
  public:
