@@ -6,7 +6,12 @@ namespace pluvara::browser {
 
 std::filesystem::path defaultRelayPath() {
   auto dir = platform::executableDir();
-  return dir.empty() ? std::filesystem::path(kRelayProgram) : dir / kRelayProgram;
+  if (dir.empty()) return kRelayProgram;
+  // A build keeps it beside the program; the package puts it with the program's private files.
+  std::error_code ec;
+  auto beside = dir / kRelayProgram;
+  if (std::filesystem::is_regular_file(beside, ec)) return beside;
+  return dir.parent_path() / "lib" / "pluvara" / kRelayProgram;
 }
 
 Result<RelayLaunch> RelayLaunch::start(const std::filesystem::path& exe, const relay::Upstream& up,

@@ -15,7 +15,7 @@ namespace pluvara::browser {
 
 inline constexpr const char* kRelayProgram = "pluvara-relay";
 
-// pluvara-relay beside the running program.
+// pluvara-relay beside the running program, or in ../lib/pluvara where the package installs it.
 std::filesystem::path defaultRelayPath();
 
 class RelayLaunch {
