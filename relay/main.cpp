@@ -30,6 +30,7 @@ int main() {
   using namespace pluvara;
   // Pluvara may close the channel at any moment; a late answer must not end the relay.
   platform::ignoreBrokenPipes();
+  platform::raiseOpenFileLimit();
   std::string line;
   if (!std::getline(std::cin, line)) return 2;
   auto upstream = relay::decodeUpstream(line);

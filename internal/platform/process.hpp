@@ -88,6 +88,10 @@ void waitForExit(int pid);
 // Writing to a connection the other side closed gives an error instead of ending this process.
 void ignoreBrokenPipes();
 
+// Lets this process open as many descriptors as the system allows it, not just the default
+// soft limit: a relay holds up to six per browser connection.
+void raiseOpenFileLimit();
+
 // The directory of the running program's own executable; empty when it cannot be told.
 std::filesystem::path executableDir();
 

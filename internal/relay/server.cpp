@@ -10,6 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <mutex>
 
+#include "internal/platform/splice.hpp"
 #include "internal/relay/request_head.hpp"
 
 namespace pluvara::relay {
@@ -101,6 +102,66 @@ asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
   }
 }
 
+// The same inside the kernel: the bytes pass through a pipe and never through this process's
+// memory. A connection gets its pipe with its first bytes; without one (no descriptors left, or a
+// system without splice) the direction goes on copying.
+asio::awaitable<void> splicePump(tcp::socket& from, tcp::socket& to) {
+  using platform::SocketSplice;
+  std::optional<SocketSplice> pipe;
+  boost::system::error_code ec;
+  from.native_non_blocking(true, ec);
+  if (!ec) to.native_non_blocking(true, ec);
+  if (ec) {
+    co_await pump(from, to);
+    co_return;
+  }
+  auto breakBoth = [&] {
+    closeQuietly(from);
+    closeQuietly(to);
+  };
+  for (;;) {
+    long taken = pipe ? pipe->pull(from.native_handle()) : SocketSplice::kWouldBlock;
+    if (taken == SocketSplice::kWouldBlock) {
+      auto [wec] = co_await from.async_wait(tcp::socket::wait_read, kTuple);
+      if (wec) {
+        breakBoth();
+        co_return;
+      }
+      if (!pipe) {
+        auto opened = SocketSplice::open(kRelayBuffer);
+        if (!opened) {
+          co_await pump(from, to);
+          co_return;
+        }
+        pipe.emplace(std::move(*opened));
+      }
+      continue;
+    }
+    if (taken == SocketSplice::kFailed) {
+      breakBoth();
+      co_return;
+    }
+    while (pipe->pending() > 0) {
+      long given = pipe->push(to.native_handle());
+      if (given == SocketSplice::kFailed) {
+        breakBoth();
+        co_return;
+      }
+      if (given == SocketSplice::kWouldBlock) {
+        auto [wec] = co_await to.async_wait(tcp::socket::wait_write, kTuple);
+        if (wec) {
+          breakBoth();
+          co_return;
+        }
+      }
+    }
+    if (taken == 0) {
+      to.shutdown(tcp::socket::shutdown_send, ec);
+      co_return;
+    }
+  }
+}
+
 void record(Server::Shared& s, const TunnelError& e) {
   std::lock_guard lock(s.mu);
   s.lastFailure = e;
@@ -178,7 +239,7 @@ asio::awaitable<void> serve(tcp::socket client, std::shared_ptr<Server::Shared> 
   }
   std::string().swap(buffer);
   std::string().swap(fromClient);
-  co_await (pump(client, server) && pump(server, client));
+  co_await (splicePump(client, server) && splicePump(server, client));
 }
 
 asio::awaitable<void> acceptLoop(std::shared_ptr<Server::Shared> s) {
