@@ -119,7 +119,16 @@ class RelayChromiumTest : public ManagerTest {
     auto attached = (*c)->call("Target.attachToTarget", {{"targetId", id}, {"flatten", true}});
     if (!attached) return "<attach failed>";
     std::string session = (*attached)["sessionId"];
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Only once the page has loaded does its context stay.
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < deadline) {
+      auto state = (*c)->call(
+          "Runtime.evaluate",
+          {{"expression", "document.readyState + ' ' + location.href"}, {"returnByValue", true}},
+          session);
+      if (state && (*state)["result"].value("value", "") == "complete " + url) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     auto r = (*c)->call(
         "Runtime.evaluate",
         {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, session);
@@ -263,6 +272,7 @@ TEST_F(RelayChromiumTest, WebRtcGathersNoUdpCandidateBehindAProxy) {
   ASSERT_TRUE(mgr->Start(stored(direct.ID), {}));
   std::string plain = evaluateAt(static_cast<int>(stored(direct.ID).DebugPort), site.url("/page"),
                                  kGatherCandidates);
+  ASSERT_FALSE(plain.starts_with("<")) << plain;
   if (udp(plain) == 0)
     GTEST_SKIP() << "this machine offers WebRTC no interface to gather from: " << plain;
 
