@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/browser/loopback_server.hpp"
 #include "tests/fault/fault_fixture.hpp"
 #include "tests/relay/proxy_fixture.hpp"
 #include "tests/relay/relay_client.hpp"
@@ -13,8 +12,7 @@ namespace pluvara::testing {
 namespace {
 
 TEST_F(FaultTest, RelayOutlivesAKilledAppAndEndsWithTheAdoptedBrowser) {
-  LoopbackServer site;
-  site.page("/hello", "hello after the kill", "text/plain");
+  EchoServer site;
   FixtureProxy proxy(FixtureProxy::Kind::Socks5, "alice", "pw-after-kill");
   std::string id;
   {
@@ -46,18 +44,20 @@ TEST_F(FaultTest, RelayOutlivesAKilledAppAndEndsWithTheAdoptedBrowser) {
     child.killNow();
   }
 
+  // A tunnel through the relay and the proxy to an echo: what goes in comes back.
   const std::string authority = "shop.test:" + std::to_string(site.port());
-  const std::string get =
-      "GET http://" + authority + "/hello HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
-  EXPECT_NE(exchange(relayPort, get, 5s).got.find("hello after the kill"), std::string::npos);
+  const std::string tunnel = "CONNECT " + authority + " HTTP/1.1\r\n\r\nhello after the kill";
+  EXPECT_EQ(exchange(relayPort, tunnel, 5s, true).got,
+            "HTTP/1.1 200 Connection established\r\n\r\nhello after the kill");
 
   auto app = openApp();
   ASSERT_TRUE(app);
   auto list = app->ListAvatars();
   ASSERT_TRUE(list && list->size() == 1);
   EXPECT_EQ(list->front().Status, "running");
-  EXPECT_NE(exchange(relayPort, get, 5s).got.find("hello after the kill"), std::string::npos);
-  EXPECT_EQ(proxy.served().size(), 2u);
+  EXPECT_EQ(exchange(relayPort, tunnel, 5s, true).got,
+            "HTTP/1.1 200 Connection established\r\n\r\nhello after the kill");
+  EXPECT_EQ(proxy.served(), std::vector<std::string>(2, "domain " + authority));
 
   ASSERT_TRUE(app->StopAvatar(id));
   const auto stopped = std::chrono::steady_clock::now();
