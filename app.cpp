@@ -9,6 +9,7 @@
 #include "internal/browser/manager.hpp"
 #include "internal/platform/paths.hpp"
 #include "internal/plugin/importer.hpp"
+#include "internal/relay/check.hpp"
 #include "internal/store/store.hpp"
 #include "internal/util/uuid.hpp"
 #include "internal/web/guard.hpp"
@@ -377,6 +378,18 @@ Result<std::vector<models::Plugin>> App::ListPlugins() {
 Status App::DeletePlugin(const std::string& id) {
   waitReady();
   return plugins_->Delete(id);
+}
+
+Result<ProxyCheck> App::CheckProxy(const models::Avatar& a) {
+  waitReady();
+  auto up = relay::upstreamOf(a);
+  if (!up) return std::unexpected(up.error());
+  std::string url;
+  if (auto stored = store_->GetSetting("proxy_check_url"); stored) url = *stored;
+  if (url.empty()) url = relay::kDefaultCheckURL;
+  auto found = relay::checkProxy(*up, url, options_.proxyCheckLimit);
+  if (!found) return std::unexpected(found.error());
+  return ProxyCheck{found->ip, found->latencyMs};
 }
 
 }  // namespace pluvara

@@ -1,7 +1,9 @@
 #pragma once
 // App: the facade the page calls. Start-up fills it; every operation waits for start-up first.
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -57,6 +59,14 @@ struct BrowserEndpoint {
 struct AppOptions {
   // Snapshot mirrors for the built-in browser; empty means the public defaults.
   std::vector<std::string> mirrors;
+  // The whole proxy check.
+  std::chrono::milliseconds proxyCheckLimit{10000};
+};
+
+// What CheckProxy found: the address the far side saw, and the time the request took.
+struct ProxyCheck {
+  std::string ip;
+  std::int64_t latencyMs = 0;
 };
 
 class App {
@@ -133,6 +143,9 @@ class App {
   };
   // Asks for a file and creates an avatar from every good record in it.
   Result<ImportReport> ImportAvatars();
+  // One request through the avatar's proxy as the editor holds it, saved or not, to the address
+  // in the setting "proxy_check_url".
+  Result<ProxyCheck> CheckProxy(const models::Avatar& a);
 
  private:
   void waitReady();

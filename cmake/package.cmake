@@ -47,6 +47,8 @@ endforeach()
 add_custom_target(pluvara_package_files DEPENDS ${generated})
 
 install(TARGETS pluvara RUNTIME DESTINATION bin)
+# The proxy relay is started by the program only, so it stays off PATH.
+install(TARGETS pluvara-relay RUNTIME DESTINATION lib/pluvara)
 install(FILES ${pkg_src}/${app_id}.desktop DESTINATION share/applications)
 install(FILES ${svg} DESTINATION share/icons/hicolor/scalable/apps)
 install(FILES ${pkg_out}/${app_id}.metainfo.xml DESTINATION share/metainfo)

@@ -316,6 +316,7 @@ export function App({ bridge }: { bridge: Bridge }) {
           mode={mode}
           onClose={closeEditor}
           onSave={save}
+          onCheckProxy={(record) => bridge.CheckProxy(record)}
           inert={confirm !== null}
         />
       )}

@@ -1,7 +1,7 @@
 // The page's only road to the core. Two transports carry the same calls and events:
 // the desktop shell's script message handler, or pluvara-serve's loopback HTTP with
 // server-sent events. Nothing outside this module knows which one is in use.
-import type { ApiSettings, Avatar, BrowserMode, ImportReport, Plugin } from "./types";
+import type { ApiSettings, Avatar, BrowserMode, ImportReport, Plugin, ProxyCheck } from "./types";
 
 export type Listener = (...args: unknown[]) => void;
 export type Unsubscribe = () => void;
@@ -38,6 +38,7 @@ export interface Bridge {
   /** The file written, or "" when the save dialog was cancelled. */
   ExportAvatars(ids: string[], includePasswords: boolean): Promise<string>;
   ImportAvatars(): Promise<ImportReport>;
+  CheckProxy(avatar: Avatar): Promise<ProxyCheck>;
   /** Subscribes to a core event; count -1 means every delivery. */
   on(event: string, listener: Listener, count?: number): Unsubscribe;
 }
@@ -125,6 +126,7 @@ export function makeBridge(call: Call, subscribe: Bridge["on"]): Bridge {
     GetBulkStartParallel: op("GetBulkStartParallel"),
     ExportAvatars: op("ExportAvatars"),
     ImportAvatars: op("ImportAvatars"),
+    CheckProxy: op("CheckProxy"),
     on: subscribe,
   };
 }

@@ -59,3 +59,9 @@ export interface ImportReport {
   /** "第 3 条: …", in file order. */
   failures: string[];
 }
+
+/** What CheckProxy found: the address the far side saw and how long the request took. */
+export interface ProxyCheck {
+  ip: string;
+  latencyMs: number;
+}

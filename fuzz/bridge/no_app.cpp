@@ -96,5 +96,8 @@ Result<std::vector<models::Plugin>> App::ListPlugins() {
 Status App::DeletePlugin(const std::string&) {
   ran("DeletePlugin");
 }
+Result<ProxyCheck> App::CheckProxy(const models::Avatar&) {
+  ran("CheckProxy");
+}
 
 }  // namespace pluvara

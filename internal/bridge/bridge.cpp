@@ -225,6 +225,13 @@ const std::map<std::string, Operation, std::less<>>& table() {
         [](App& a, Decoded&) -> Result<std::string> { return text(a.GetBundledBrowserPath()); }}},
       {"DownloadBrowser",
        {Kind::None, [](App& a, Decoded&) { return value(a.DownloadBrowser()); }}},
+      {"CheckProxy",
+       {Kind::Avatar,
+        [](App& a, Decoded& v) -> Result<std::string> {
+          auto found = a.CheckProxy(avatarOf(v));
+          if (!found) return std::unexpected(found.error());
+          return compactJson(Value{{"ip", found->ip}, {"latencyMs", found->latencyMs}});
+        }}},
       {"GetBrowserVersion",
        {Kind::Text, [](App& a, Decoded& v) { return text(a.GetBrowserVersion(textOf(v))); }}},
       {"GetApiSettings", {Kind::None, [](App& a, Decoded&) { return api(a.GetApiSettings()); }}},

@@ -44,15 +44,17 @@ std::optional<WindowSize> parseWindowSize(std::string_view text) {
   return std::nullopt;
 }
 
-std::string proxyArg(const models::Avatar& a) {
+std::string proxyArg(const models::Avatar& a, int relayPort) {
   // An empty type is "不使用代理", also where an older record kept its host and port.
   if (a.ProxyType.empty() || a.ProxyHost.empty() || a.ProxyPort == 0) return "";
+  if (relayPort > 0) return "--proxy-server=http://127.0.0.1:" + std::to_string(relayPort);
   std::string scheme = a.ProxyType == "http" || a.ProxyType == "socks5" ? a.ProxyType : "http";
   return "--proxy-server=" + scheme + "://" + a.ProxyHost + ":" + std::to_string(a.ProxyPort);
 }
 
 std::vector<std::string> launchArgs(const models::Avatar& a, const std::string& profileDir,
-                                    int port, const std::vector<std::string>& extensionDirs) {
+                                    int port, const std::vector<std::string>& extensionDirs,
+                                    int relayPort) {
   std::vector<std::string> args = {
       "--user-data-dir=" + profileDir,
       "--remote-debugging-port=" + std::to_string(port),
@@ -71,9 +73,12 @@ std::vector<std::string> launchArgs(const models::Avatar& a, const std::string& 
     args.push_back("--lang=" + a.Language);
     args.push_back("--accept-lang=" + a.Language);
   }
-  if (auto proxy = proxyArg(a); !proxy.empty()) {
+  if (auto proxy = proxyArg(a, relayPort); !proxy.empty()) {
     args.push_back(proxy);
     args.push_back("--proxy-bypass-list=<-loopback>");
+    // Otherwise WebRTC reaches STUN servers over UDP past the proxy and a page learns the
+    // machine's own addresses.
+    args.push_back("--webrtc-ip-handling-policy=disable_non_proxied_udp");
   }
   if (!extensionDirs.empty()) {
     std::string joined;

@@ -20,11 +20,13 @@ struct WindowSize {
 // with white space allowed around either number. Nothing for any other text.
 std::optional<WindowSize> parseWindowSize(std::string_view text);
 
-// The proxy switch of an avatar, or the empty text when it has no proxy.
-std::string proxyArg(const models::Avatar& a);
+// The proxy switch of an avatar, or the empty text when it has no proxy. With a relay port the
+// browser goes to the relay on 127.0.0.1 instead, which logs in to the avatar's proxy.
+std::string proxyArg(const models::Avatar& a, int relayPort = 0);
 
 // The browser's arguments for an avatar, in the order the browser is given them.
 std::vector<std::string> launchArgs(const models::Avatar& a, const std::string& profileDir,
-                                    int port, const std::vector<std::string>& extensionDirs);
+                                    int port, const std::vector<std::string>& extensionDirs,
+                                    int relayPort = 0);
 
 }  // namespace pluvara::browser

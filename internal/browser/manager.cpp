@@ -1,6 +1,7 @@
 #include "internal/browser/manager.hpp"
 
 #include "internal/browser/launch_log.hpp"
+#include "internal/browser/relay_launch.hpp"
 #include "internal/browser/text.hpp"
 #include "internal/browser/title_lock.hpp"
 #include "internal/platform/paths.hpp"
@@ -136,12 +137,26 @@ Status Manager::Start(const models::Avatar& a, const std::vector<std::string>& e
   int port = freePort(options_.probe);
   if (port == 0) return giveUp(Error{"无法分配调试端口"});
 
+  if (!proxyArg(a).empty()) {
+    if (auto proxy = relay::upstreamOf(a); !proxy) return giveUp(proxy.error());
+  }
+
   const std::string profile = ProfileDir(a.ID);
   if (auto made = platform::makeDirs(profile); !made) return giveUp(made.error());
 
+  // A proxy that wants a user name gets a relay that logs in to it; the browser never sees the
+  // credentials. Until it is bound to the browser, the relay ends with this handle.
+  std::optional<RelayLaunch> relayLaunch;
+  if (relay::needsRelay(a)) {
+    auto program = options_.relayExe.empty() ? defaultRelayPath() : options_.relayExe;
+    auto launched = RelayLaunch::start(program, *relay::upstreamOf(a), options_.relayReady);
+    if (!launched) return giveUp(launched.error());
+    relayLaunch.emplace(std::move(*launched));
+  }
+
   platform::ProcessSpec spec;
   spec.exe = exe;
-  spec.args = launchArgs(a, profile, port, extensionDirs);
+  spec.args = launchArgs(a, profile, port, extensionDirs, relayLaunch ? relayLaunch->port() : 0);
   spec.env = platform::currentEnvironment();
   if (!a.Timezone.empty()) {
     std::erase_if(spec.env, [](const std::string& e) { return e.starts_with("TZ="); });
@@ -163,6 +178,9 @@ Status Manager::Start(const models::Avatar& a, const std::vector<std::string>& e
   entry->cmd = *started;
   entry->done = &entry->cmd->done();
   watchCv_.notify_all();
+  if (relayLaunch) {
+    if (auto bound = relayLaunch->bind(entry->cmd->pid()); !bound) return giveUp(bound.error());
+  }
 
   switch (awaitLaunch(*entry, port)) {
     case Launch::ready:

@@ -39,6 +39,9 @@ struct ManagerOptions {
   std::chrono::milliseconds versionDeadline{3000};  // "--version" probe
   std::chrono::milliseconds exitPoll{100};          // how soon a browser's own exit is noticed
   std::chrono::milliseconds adoptedProbe{500};      // an adopted browser without a connection
+  std::chrono::milliseconds relayReady{5000};       // the proxy relay must listen
+  // The relay program for proxies with a user name; empty means the one installed with the program.
+  std::filesystem::path relayExe;
   ProbeOptions probe;
 };
 

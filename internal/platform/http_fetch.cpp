@@ -256,7 +256,12 @@ std::expected<FetchResult, FetchError> fetchToSink(const std::string& url,
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());
+  if (options.proxy.empty()) {
+    curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());
+  } else {
+    curl_easy_setopt(c, CURLOPT_PROXY, options.proxy.c_str());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+  }
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (!options.userAgent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, options.userAgent.c_str());
   if (options.timeout.count() > 0) {

@@ -17,6 +17,9 @@ namespace pluvara::platform {
 
 struct FetchOptions {
   std::string userAgent;
+  // An HTTP proxy ("http://host:port") that every request goes through, loopback ones too.
+  // Empty: the environment's proxy settings, never for loopback addresses.
+  std::string proxy;
   // The whole exchange: connecting, redirects, headers and body. Zero means no limit.
   std::chrono::milliseconds timeout{0};
   // Establishing one connection (each redirect's too).

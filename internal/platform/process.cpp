@@ -4,7 +4,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +62,11 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -140,10 +148,11 @@ void watch(std::shared_ptr<Process::State> state) {
 
 }  // namespace
 
-Process::Process(int pid, std::shared_ptr<State> state)
-    : pid_(pid), state_(std::move(state)), watcher_(watch, state_) {}
+Process::Process(int pid, std::shared_ptr<State> state, int channel)
+    : pid_(pid), channel_(channel), state_(std::move(state)), watcher_(watch, state_) {}
 
 Process::~Process() {
+  closeChannel();
   // A process that outlives its handle keeps its watcher, which still reaps it.
   if (state_->done.raised())
     watcher_.join();
@@ -159,9 +168,22 @@ Result<std::shared_ptr<Process>> Process::start(const ProcessSpec& spec) {
 
   SpawnSetup setup;
   setup.resetSignals(POSIX_SPAWN_SETSID);
-  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  // A socket pair rather than pipes: writing to it after the child is gone fails with EPIPE
+  // instead of raising SIGPIPE in this process.
+  Fd ours, theirs;
+  if (spec.channel) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+      return fail(std::string("socketpair: ") + std::strerror(errno));
+    ours.reset(pair[0]);
+    theirs.reset(pair[1]);
+    posix_spawn_file_actions_adddup2(&setup.actions, theirs.get(), 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, theirs.get(), 1);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   if (out.get() >= 0) {
-    posix_spawn_file_actions_adddup2(&setup.actions, out.get(), 1);
+    if (!spec.channel) posix_spawn_file_actions_adddup2(&setup.actions, out.get(), 1);
     posix_spawn_file_actions_adddup2(&setup.actions, out.get(), 2);
   }
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
@@ -170,7 +192,9 @@ Result<std::shared_ptr<Process>> Process::start(const ProcessSpec& spec) {
   if (!pid) return std::unexpected(pid.error());
   auto state = std::make_shared<State>();
   state->pid = *pid;
-  return std::shared_ptr<Process>(new Process(*pid, std::move(state)));
+  int channel = ours.get();
+  if (spec.channel) (void)ours.release();
+  return std::shared_ptr<Process>(new Process(*pid, std::move(state), channel));
 }
 
 const Signal& Process::done() const {
@@ -189,6 +213,78 @@ std::optional<int> Process::exitCode() const {
   std::lock_guard lock(state_->mu);
   if (!state_->reaped) return std::nullopt;
   return WIFEXITED(state_->status) ? WEXITSTATUS(state_->status) : -1;
+}
+
+Status Process::send(std::string_view text) {
+  if (channel_ < 0) return fail("没有与子进程的通道");
+  while (!text.empty()) {
+    ssize_t n = ::send(channel_, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(std::string("send: ") + std::strerror(errno));
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<std::string> Process::receiveLine(std::chrono::milliseconds limit) {
+  if (channel_ < 0) return fail("没有与子进程的通道");
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + limit;
+  std::string line;
+  // One byte at a time: nothing past the line end may be taken from the child.
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) return fail("子进程没有及时回答");
+    pollfd p{channel_, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    char c = 0;
+    ssize_t n = ::read(channel_, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("子进程已退出");
+    if (c == '\n') return line;
+    if (line.size() > 4096) return fail("子进程的回答过长");
+    line += c;
+  }
+}
+
+void Process::closeChannel() {
+  if (channel_ >= 0) ::close(channel_);
+  channel_ = -1;
+}
+
+void waitForExit(int pid) {
+  if (pid <= 0) return;
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    Fd owned(fd);
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    return;
+  }
+  if (errno == ESRCH) return;
+  // Kernels before 5.3 have no pidfd: look now and then.
+  while (::kill(pid, 0) == 0 || errno == EPERM) ::usleep(100'000);
+}
+
+void ignoreBrokenPipes() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::filesystem::path executableDir() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return self.parent_path();
 }
 
 std::vector<std::string> currentEnvironment() {

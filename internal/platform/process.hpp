@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct ProcessSpec {
   // Standard output and standard error go to this file, created (0666) or emptied; when it is
   // absent or cannot be opened, they are discarded.
   std::optional<std::filesystem::path> output;
+  // Standard input and output joined to one two-way channel that the parent holds instead (see
+  // Process::send); standard error still goes to the output file. Nothing but the two processes
+  // can read what passes through it.
+  bool channel = false;
 };
 
 class Process {
@@ -58,14 +63,37 @@ class Process {
   // Once done: the exit status, or -1 when a signal ended it; before that nothing.
   std::optional<int> exitCode() const;
 
+  // With a channel: writes the text to the child's standard input.
+  Status send(std::string_view text);
+  // With a channel: one line the child wrote, without its end; an error when the child ends its
+  // output or nothing whole arrives within the limit.
+  Result<std::string> receiveLine(std::chrono::milliseconds limit);
+  // Closes our end of the channel: the child reads the end of its input.
+  void closeChannel();
+
   struct State;
 
  private:
-  Process(int pid, std::shared_ptr<State> state);
+  Process(int pid, std::shared_ptr<State> state, int channel);
   int pid_;
+  int channel_ = -1;
   std::shared_ptr<State> state_;
   std::thread watcher_;
 };
+
+// Blocks until the process with that id has ended; returns at once when none runs. It needs not
+// be our child.
+void waitForExit(int pid);
+
+// Writing to a connection the other side closed gives an error instead of ending this process.
+void ignoreBrokenPipes();
+
+// Lets this process open as many descriptors as the system allows it, not just the default
+// soft limit: a relay holds up to six per browser connection.
+void raiseOpenFileLimit();
+
+// The directory of the running program's own executable; empty when it cannot be told.
+std::filesystem::path executableDir();
 
 // The current environment as "NAME=value" entries.
 std::vector<std::string> currentEnvironment();

@@ -52,7 +52,7 @@ grep -q "<release version=\"$version\"" "$WORK/root/usr/share/metainfo/$app_id.m
 # Errors and warnings both fail; the informational tags left are listed in the README.
 lintian --fail-on error,warning "$deb" 2>/dev/null
 echo "ok: lintian, no errors or warnings"
-for f in usr/bin/pluvara usr/share/icons/hicolor/scalable/apps/$app_id.svg \
+for f in usr/bin/pluvara usr/lib/pluvara/pluvara-relay usr/share/icons/hicolor/scalable/apps/$app_id.svg \
   usr/share/icons/hicolor/{48x48,128x128,256x256}/apps/$app_id.png; do
   [ -s "$WORK/root/$f" ] || fail "missing from the package: $f"
 done
@@ -61,11 +61,13 @@ for size in 48 128 256; do
     "$(identify -format %wx%h "$WORK/root/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")" \
     "${size}x${size}"
 done
-unexpected=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -Ev '^\./usr/((bin|share)/)?$|^\./usr/bin/pluvara$|^\./usr/share/(applications|icons|metainfo|man|doc)(/.*)?$' || true)
+unexpected=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -Ev '^\./usr/((bin|share|lib|lib/pluvara)/)?$|^\./usr/bin/pluvara$|^\./usr/lib/pluvara/pluvara-relay$|^\./usr/share/(applications|icons|metainfo|man|doc)(/.*)?$' || true)
 [ -z "$unexpected" ] || fail "unexpected files in the package: $unexpected"
-if strings "$WORK/root/usr/bin/pluvara" | grep -F -e "$repo" -e "$build" >/dev/null; then
-  fail "the program names a build path"
-fi
+for program in usr/bin/pluvara usr/lib/pluvara/pluvara-relay; do
+  if strings "$WORK/root/$program" | grep -F -e "$repo" -e "$build" >/dev/null; then
+    fail "$program names a build path"
+  fi
+done
 
 if dpkg-query -W -f='${Status}' pluvara 2>/dev/null | grep -q 'install ok installed'; then
   echo "package install: SKIPPED, a pluvara package is already installed on this machine"

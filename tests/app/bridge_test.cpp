@@ -6,6 +6,7 @@
 
 #include "internal/bridge/bridge.hpp"
 #include "tests/app/app_fixture.hpp"
+#include "tests/browser/fake_browser.hpp"
 
 namespace pluvara::testing {
 namespace {
@@ -69,7 +70,19 @@ TEST_F(AppTest, BridgeAnswersWithJsonValuesNullOrErrorText) {
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.body, "无效的浏览器模式: Auto");
   EXPECT_EQ(b.CallNow("GetBrowserVersion", R"([""])").body, R"("")");
-  EXPECT_EQ(Bridge::Operations().size(), 29u);
+  EXPECT_EQ(Bridge::Operations().size(), 30u);
+
+  // The proxy check takes the avatar as the editor holds it; these fail before any request.
+  Reply none = b.CallNow("CheckProxy", R"([{"name":"x","proxyType":""}])");
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.body, "未设置代理");
+  const std::string dead = std::to_string(unusedPort());
+  Reply down =
+      b.CallNow("CheckProxy", R"([{"name":"x","proxyType":"socks5","proxyHost":"127.0.0.1",)"
+                              R"("proxyPort":)" +
+                                  dead + R"(,"proxyUser":"u","proxyPass":"p"}])");
+  EXPECT_FALSE(down.ok);
+  EXPECT_TRUE(down.body.starts_with("无法连接代理服务器 127.0.0.1:" + dead)) << down.body;
 }
 
 TEST_F(AppTest, BridgeCallsRunOnTheirOwnThreadsAndSettleOnce) {

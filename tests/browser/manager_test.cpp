@@ -54,8 +54,8 @@ TEST_F(ManagerTest, CommandLines) {
        },
        {"--user-agent=Mozilla/5.0 (X11; \"q\" 'x') 测试", "--window-size=1280,800", "--lang=zh-CN",
         "--accept-lang=zh-CN", "--proxy-server=http://proxy.local:8080",
-        "--proxy-bypass-list=<-loopback>", "--", "https://a.example/?q=1 2", "--evil-switch=1",
-        "about:blank"}},
+        "--proxy-bypass-list=<-loopback>", "--webrtc-ip-handling-policy=disable_non_proxied_udp",
+        "--", "https://a.example/?q=1 2", "--evil-switch=1", "about:blank"}},
       {"window size as the editor suggests it",
        [](Avatar& a) { a.Resolution = "1280x800"; },
        {"--window-size=1280,800"}},
@@ -66,21 +66,24 @@ TEST_F(ManagerTest, CommandLines) {
          a.ProxyHost = "127.0.0.1";
          a.ProxyPort = 7890;
        },
-       {"--proxy-server=socks5://127.0.0.1:7890", "--proxy-bypass-list=<-loopback>"}},
+       {"--proxy-server=socks5://127.0.0.1:7890", "--proxy-bypass-list=<-loopback>",
+        "--webrtc-ip-handling-policy=disable_non_proxied_udp"}},
       {"unknown proxy type falls back to http",
        [](Avatar& a) {
          a.ProxyType = "SOCKS5";
          a.ProxyHost = "h";
          a.ProxyPort = 1;
        },
-       {"--proxy-server=http://h:1", "--proxy-bypass-list=<-loopback>"}},
+       {"--proxy-server=http://h:1", "--proxy-bypass-list=<-loopback>",
+        "--webrtc-ip-handling-policy=disable_non_proxied_udp"}},
       {"odd host stays one argument",
        [](Avatar& a) {
          a.ProxyType = "http";
          a.ProxyHost = " a b\"c'é ";
          a.ProxyPort = 3128;
        },
-       {"--proxy-server=http:// a b\"c'é :3128", "--proxy-bypass-list=<-loopback>"}},
+       {"--proxy-server=http:// a b\"c'é :3128", "--proxy-bypass-list=<-loopback>",
+        "--webrtc-ip-handling-policy=disable_non_proxied_udp"}},
       {"empty proxy type means no proxy, whatever host and port it kept",
        [](Avatar& a) {
          a.ProxyType = "";

@@ -1,8 +1,9 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { ChevronDown, FolderOpen, Globe, Package, Plug, Settings, Tag } from "lucide-react";
 import { newAvatar, portFromText, recordToSend, toggleId } from "../derive";
-import type { Avatar, BrowserMode, Plugin } from "../types";
+import type { Avatar, BrowserMode, Plugin, ProxyCheck } from "../types";
 import { EmojiPicker } from "./EmojiPicker";
+import { ProxyCheckButton } from "./ProxyCheckButton";
 import { PluginIcon } from "./PluginIcon";
 
 interface Props {
@@ -16,6 +17,8 @@ interface Props {
   mode: BrowserMode;
   onClose: () => void;
   onSave: (record: Avatar, existing: boolean, opening: number) => Promise<void>;
+  /** One request through the proxy in the form; absent, no check is offered. */
+  onCheckProxy?: (record: Avatar) => Promise<ProxyCheck>;
   inert?: boolean;
 }
 
@@ -72,7 +75,7 @@ function Field({
   );
 }
 
-export function Editor({ target, draft, groups = [], opening, plugins, mode, onClose, onSave, inert }: Props) {
+export function Editor({ target, draft, groups = [], opening, plugins, mode, onClose, onSave, onCheckProxy, inert }: Props) {
   const [form, setForm] = useState<Avatar>(() => {
     const from = target ?? draft;
     return from
@@ -280,6 +283,9 @@ export function Editor({ target, draft, groups = [], opening, plugins, mode, onC
                       onChange={(e) => set("proxyPass", e.target.value)}
                     />
                   </Field>
+                  {onCheckProxy && !noProxy && (
+                    <ProxyCheckButton record={recordToSend(form, startupText)} check={onCheckProxy} />
+                  )}
                 </div>
               </Section>
 

@@ -41,6 +41,7 @@ export function fakeBridge(data: { avatars?: Avatar[]; plugins?: Plugin[] } = {}
     GetBulkStartParallel: ok(3),
     ExportAvatars: ok(""),
     ImportAvatars: ok({ path: "", imported: 0, failures: [] }),
+    CheckProxy: ok({ ip: "203.0.113.5", latencyMs: 182 }),
     on: vi.fn((event: string, fn: (...a: unknown[]) => void, count?: number) => hub.on(event, fn, count)),
     emit: (event: string, ...args: unknown[]) => hub.emit(event, args),
     ...overrides,
