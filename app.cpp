@@ -99,6 +99,11 @@ Result<std::string> App::ListAvatarsJson() {
   return store_->ListAvatarsJson();
 }
 
+std::uint64_t App::GetRevision() {
+  waitReady();
+  return store_->Revision();
+}
+
 Result<models::Avatar> App::CreateAvatar(models::Avatar a) {
   waitReady();
   if (a.Name.empty()) return fail("名称不能为空");

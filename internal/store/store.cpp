@@ -162,6 +162,13 @@ Status Store::migrate() {
   return {};
 }
 
+Status Store::wrote(Status s) {
+  // A failed statement may still have changed something (a partial multi-row update); one
+  // needless reload is cheaper than a missed one.
+  revision_.fetch_add(1, std::memory_order_acq_rel);
+  return s;
+}
+
 bool Store::holdsSealedPasswords() {
   std::lock_guard lock(mu_);
   Statement s(db_, "SELECT 1 FROM avatars WHERE substr(proxy_pass, 1, 4) = 'pv1:' LIMIT 1");
@@ -194,7 +201,7 @@ Status Store::SetSetting(std::string_view key, std::string_view value) {
               "INSERT INTO settings (key, value) VALUES (?, ?) "
               "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
   s.bindAll(key, value);
-  return s.run();
+  return wrote(s.run());
 }
 
 Result<std::vector<Avatar>> Store::ListAvatars() {
@@ -212,7 +219,9 @@ Result<std::string> Store::ListAvatarsJson() {
   std::lock_guard lock(mu_);
   Statement s(db_,
               std::string("SELECT ") + kAvatarColumns + " FROM avatars ORDER BY created_at ASC");
-  std::string out = "[";
+  std::string out;
+  out.reserve(listBytesHint_ + listBytesHint_ / 16 + 2);
+  out += '[';
   Avatar a;
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {
@@ -222,6 +231,7 @@ Result<std::string> Store::ListAvatarsJson() {
   }
   if (rc != SQLITE_DONE) return s.error();
   out += ']';
+  listBytesHint_ = out.size();
   return out;
 }
 
@@ -246,7 +256,7 @@ Status Store::CreateAvatar(const Avatar& a) {
             a.Resolution, a.Timezone, a.Language, encodeList(a.StartupURLs),
             encodeList(a.PluginIDs), a.UserDataDir, a.DebugPort, a.Status, a.ShowTitle,
             a.CreatedAt);
-  return s.run();
+  return wrote(s.run());
 }
 
 Status Store::UpdateAvatar(const Avatar& a) {
@@ -276,21 +286,21 @@ Status Store::UpdateAvatar(const Avatar& a) {
             a.Resolution, a.Timezone, a.Language, encodeList(a.StartupURLs),
             encodeList(a.PluginIDs), a.UserDataDir, a.DebugPort, a.Status, a.ShowTitle, a.CreatedAt,
             a.ID);
-  return s.run();
+  return wrote(s.run());
 }
 
 Status Store::DeleteAvatar(std::string_view id) {
   std::lock_guard lock(mu_);
   Statement s(db_, "DELETE FROM avatars WHERE id = ?");
   s.bindAll(id);
-  return s.run();
+  return wrote(s.run());
 }
 
 Status Store::SetAvatarStatus(std::string_view id, std::string_view status, std::int64_t port) {
   std::lock_guard lock(mu_);
   Statement s(db_, "UPDATE avatars SET status = ?, debug_port = ? WHERE id = ?");
   s.bindAll(status, port, id);
-  return s.run();
+  return wrote(s.run());
 }
 
 Result<std::vector<Avatar>> Store::ListRunning() {
@@ -334,14 +344,14 @@ Status Store::CreatePlugin(const Plugin& p) {
   Statement s(db_, std::string("INSERT INTO plugins (") + kPluginColumns +
                        ") VALUES (?, ?, ?, ?, ?, ?, ?)");
   s.bindAll(p.ID, p.Name, p.Version, p.Description, p.DirPath, p.SourceZip, p.CreatedAt);
-  return s.run();
+  return wrote(s.run());
 }
 
 Status Store::DeletePlugin(std::string_view id) {
   std::lock_guard lock(mu_);
   Statement s(db_, "DELETE FROM plugins WHERE id = ?");
   s.bindAll(id);
-  return s.run();
+  return wrote(s.run());
 }
 
 namespace {
@@ -384,7 +394,8 @@ Status Store::RemovePluginFromAvatars(std::string_view pluginID) {
   std::lock_guard lock(mu_);
   auto updates = collectUpdates(db_, [&](const std::string& id) { return id != pluginID; });
   if (!updates) return std::unexpected(updates.error());
-  return applyUpdates(db_, *updates);
+  if (updates->empty()) return {};
+  return wrote(applyUpdates(db_, *updates));
 }
 
 Status Store::PruneOrphanPluginRefs() {
@@ -398,7 +409,8 @@ Status Store::PruneOrphanPluginRefs() {
   }
   auto updates = collectUpdates(db_, [&](const std::string& id) { return known.contains(id); });
   if (!updates) return std::unexpected(updates.error());
-  return applyUpdates(db_, *updates);
+  if (updates->empty()) return {};
+  return wrote(applyUpdates(db_, *updates));
 }
 
 }  // namespace pluvara::store
