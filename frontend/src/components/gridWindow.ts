@@ -11,8 +11,13 @@ import { useCallback, useLayoutEffect, useRef, useState, type CSSProperties, typ
 export const WINDOW_FROM = 60;
 /** Cells drawn before the first measurement: more than a tall window shows. */
 export const FIRST_CELLS = 60;
-/** Rows drawn beyond each edge of the viewport, so a fast scroll never shows a gap. */
-export const OVERSCAN_ROWS = 3;
+/**
+ * Rows drawn beyond each edge of the viewport, so a fast scroll never shows a gap. The drawn
+ * rows change only once the viewport comes within KEEP_ROWS of their edge: a scroll then costs
+ * one larger change every few rows instead of a small one on nearly every frame.
+ */
+export const OVERSCAN_ROWS = 6;
+export const KEEP_ROWS = 2;
 
 export interface GridGeometry {
   /** The scroll position of the scrolling ancestor. */
@@ -49,7 +54,17 @@ export interface GridSlice {
   style?: CSSProperties;
 }
 
-type Measured = { all: true } | { all: false; range: RowRange; columns: number; stride: number };
+type Measured =
+  | { all: true }
+  | {
+      all: false;
+      range: RowRange;
+      /** The rows the viewport showed, and the count then: a new count starts from these. */
+      seen: RowRange;
+      cells: number;
+      columns: number;
+      stride: number;
+    };
 
 /** The slice of the grid to draw for the current count. */
 export function sliceOf(m: Measured | null, cells: number): GridSlice {
@@ -57,9 +72,12 @@ export function sliceOf(m: Measured | null, cells: number): GridSlice {
   if (!m) return { from: 0, to: Math.min(cells, FIRST_CELLS) };
   // The count may have changed since the measurement; the layout effect measures again before
   // anything is painted, and until then the slice stays inside the grid.
+  // A new count (a keystroke in the search) draws the rows seen and one more: its frame mounts
+  // few cards, and the overscan follows once that frame is out.
   const rows = Math.ceil(cells / m.columns);
-  const first = Math.min(m.range.first, rows);
-  const end = Math.min(Math.max(m.range.end, first), rows);
+  const range = m.cells === cells ? m.range : { first: Math.max(0, m.seen.first - 1), end: m.seen.end + 1 };
+  const first = Math.min(range.first, rows);
+  const end = Math.min(Math.max(range.end, first), rows);
   return {
     from: Math.min(cells, first * m.columns),
     to: Math.min(cells, end * m.columns),
@@ -75,10 +93,24 @@ function scrollingAncestor(el: HTMLElement): HTMLElement | null {
   return null;
 }
 
+/** Whether the drawn rows still cover the viewport with some rows to spare. */
+export function stillCovers(drawn: RowRange, g: GridGeometry): boolean {
+  const need = visibleRows(g, KEEP_ROWS);
+  return drawn.first <= need.first && drawn.end >= need.end;
+}
+
 function same(a: Measured | null, b: Measured): boolean {
   if (!a || a.all !== b.all) return false;
   if (a.all || b.all) return true;
-  return a.range.first === b.range.first && a.range.end === b.range.end && a.columns === b.columns && a.stride === b.stride;
+  return (
+    a.range.first === b.range.first &&
+    a.range.end === b.range.end &&
+    a.seen.first === b.seen.first &&
+    a.seen.end === b.seen.end &&
+    a.cells === b.cells &&
+    a.columns === b.columns &&
+    a.stride === b.stride
+  );
 }
 
 /**
@@ -88,8 +120,11 @@ function same(a: Measured | null, b: Measured): boolean {
 export function useGridWindow(cells: number): { ref: RefObject<HTMLDivElement | null>; slice: GridSlice } {
   const ref = useRef<HTMLDivElement>(null);
   const [measured, setMeasured] = useState<Measured | null>(null);
+  // The measurement last drawn, for the scroll handler to compare without a render.
+  const prev = useRef<Measured | null>(null);
+  prev.current = measured;
 
-  const measure = useCallback(() => {
+  const measureWith = useCallback((overscan: number, keep: boolean) => {
     const grid = ref.current;
     if (!grid || cells <= WINDOW_FROM) return;
     const scroller = scrollingAncestor(grid);
@@ -104,16 +139,30 @@ export function useGridWindow(cells: number): { ref: RefObject<HTMLDivElement | 
       const columns = Math.max(1, style.gridTemplateColumns.split(" ").filter(Boolean).length);
       const stride = cellHeight + (parseFloat(style.rowGap) || 0);
       const gridTop = grid.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
-      const range = visibleRows({ scrollTop: scroller.scrollTop, viewport, gridTop, stride, columns, cells });
-      next = { all: false, range, columns, stride };
+      const g = { scrollTop: scroller.scrollTop, viewport, gridTop, stride, columns, cells };
+      next = { all: false, range: visibleRows(g, overscan), seen: visibleRows(g, 0), cells, columns, stride };
+      // Most scroll events stay inside the drawn rows and change nothing.
+      const was = prev.current;
+      if (keep && was && !was.all && was.cells === cells && was.columns === columns && was.stride === stride && stillCovers(was.range, g))
+        return;
     }
-    // Most scroll events stay inside the drawn rows and change nothing.
-    setMeasured((prev) => (same(prev, next) ? prev : next));
+    setMeasured((old) => (same(old, next) ? old : next));
   }, [cells]);
+  const measure = useCallback(() => measureWith(OVERSCAN_ROWS, true), [measureWith]);
 
+  // See sliceOf for a new count: measured at once with a small margin, the overscan later.
   useLayoutEffect(() => {
-    measure();
-  }, [measure]);
+    measureWith(1, false);
+    if (typeof requestAnimationFrame !== "function") return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(measure);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [measureWith, measure]);
 
   useLayoutEffect(() => {
     const grid = ref.current;
