@@ -138,6 +138,10 @@ Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& dir,
     sqlite3_close_v2(db);
     return fail("打开数据库失败 " + file + ": " + text);
   }
+  // Room for every page of a large list (10,000 avatars take about 8 MiB): with SQLite's
+  // default of 2 MiB each listing read the whole file again from the kernel. The cache only
+  // grows as far as the file does.
+  (void)sqlite3_exec(db, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
   std::unique_ptr<Store> store(new Store(db, std::move(secret)));
   if (auto ok = store->migrate(); !ok) {
     return fail("打开数据库失败 " + file + ": " + ok.error().message);
