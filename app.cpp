@@ -107,6 +107,11 @@ Result<std::string> App::ListAvatarsJson() {
   return store_->ListAvatarsJson();
 }
 
+std::uint64_t App::GetRevision() {
+  waitReady();
+  return store_->Revision();
+}
+
 Status App::prepareNew(models::Avatar& a) {
   if (a.Name.empty()) return fail("名称不能为空");
   if (a.Emoji.empty()) a.Emoji = "🦊";

@@ -89,6 +89,9 @@ class App {
   Result<std::vector<models::Avatar>> ListAvatars();
   // ListAvatars as the bridge answers it, without building the records first.
   Result<std::string> ListAvatarsJson();
+  // A number that changes whenever what the lists answer may have changed (every write to
+  // data.db, browser statuses included) and never on a read: the page lists again only then.
+  std::uint64_t GetRevision();
   Result<models::Avatar> CreateAvatar(models::Avatar a);
   Status UpdateAvatar(models::Avatar a);
   Status DeleteAvatar(const std::string& id);

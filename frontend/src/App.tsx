@@ -48,16 +48,46 @@ export function App({ bridge }: { bridge: Bridge }) {
   const [busy, setBusy] = useState<ReadonlyMap<string, CardBusy>>(() => new Map());
   const busyNow = useRef(new Set<string>());
 
+  // The core's revision the shown lists were read at. The periodic tick asks only for the
+  // revision and lists again when it moved, so an idle window costs one tiny call per tick; the
+  // page's own actions list at once.
+  const shownRevision = useRef<number | null>(null);
+
+  const list = useCallback(
+    (revision: number | null) =>
+      Promise.all([bridge.ListAvatars(), bridge.ListPlugins()]).then(
+        ([nextAvatars, nextPlugins]) => {
+          setAvatars((prev) => reuseUnchanged(prev, nextAvatars ?? []));
+          setPlugins((prev) => reuseUnchanged(prev, nextPlugins ?? []));
+          setListed(true);
+          shownRevision.current = revision;
+        },
+        () => setListed(true),
+      ),
+    [bridge],
+  );
+
+  // The revision is read before the lists: a write that lands in between moves it again, so the
+  // next tick lists once more instead of missing that write. A core that cannot tell its
+  // revision gets listed every time.
+  const revisionNow = useCallback(
+    () =>
+      bridge.GetRevision().then(
+        (r) => (typeof r === "number" ? r : null),
+        () => null,
+      ),
+    [bridge],
+  );
+
   const refresh = useCallback(() => {
-    Promise.all([bridge.ListAvatars(), bridge.ListPlugins()]).then(
-      ([nextAvatars, nextPlugins]) => {
-        setAvatars((prev) => reuseUnchanged(prev, nextAvatars ?? []));
-        setPlugins((prev) => reuseUnchanged(prev, nextPlugins ?? []));
-        setListed(true);
-      },
-      () => setListed(true),
-    );
-  }, [bridge]);
+    revisionNow().then(list);
+  }, [revisionNow, list]);
+
+  const tick = useCallback(() => {
+    revisionNow().then((revision) => {
+      if (revision === null || revision !== shownRevision.current) list(revision);
+    });
+  }, [revisionNow, list]);
 
   const reloadPaths = useCallback(
     () =>
@@ -70,7 +100,7 @@ export function App({ bridge }: { bridge: Bridge }) {
 
   useEffect(() => {
     refresh();
-    const timer = setInterval(refresh, REFRESH_MS);
+    const timer = setInterval(tick, REFRESH_MS);
     reloadPaths();
     const off = bridge.on("browser:download-progress", (value) => setProgress(Number(value)), -1);
     bridge.GetBrowserMode().then(
@@ -81,7 +111,7 @@ export function App({ bridge }: { bridge: Bridge }) {
       clearInterval(timer);
       off();
     };
-  }, [bridge, refresh, reloadPaths]);
+  }, [bridge, refresh, tick, reloadPaths]);
 
   // Every reload gives a new paths object, so each one fetches the version again.
   useEffect(() => {

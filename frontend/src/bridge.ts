@@ -8,6 +8,8 @@ export type Unsubscribe = () => void;
 
 export interface Bridge {
   ListAvatars(): Promise<Avatar[] | null>;
+  /** Grows whenever what the lists answer may have changed; reads leave it alone. */
+  GetRevision(): Promise<number>;
   CreateAvatar(avatar: Avatar): Promise<Avatar>;
   UpdateAvatar(avatar: Avatar): Promise<null>;
   DeleteAvatar(id: string): Promise<null>;
@@ -98,6 +100,7 @@ export function makeBridge(call: Call, subscribe: Bridge["on"]): Bridge {
       );
   return {
     ListAvatars: op("ListAvatars"),
+    GetRevision: op("GetRevision"),
     CreateAvatar: op("CreateAvatar"),
     UpdateAvatar: op("UpdateAvatar"),
     DeleteAvatar: op("DeleteAvatar"),

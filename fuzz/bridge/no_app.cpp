@@ -99,5 +99,20 @@ Status App::DeletePlugin(const std::string&) {
 Result<ProxyCheck> App::CheckProxy(const models::Avatar&) {
   ran("CheckProxy");
 }
+std::uint64_t App::GetRevision() {
+  ran("GetRevision");
+}
+Result<ApiSettings> App::GetApiSettings() {
+  ran("GetApiSettings");
+}
+Result<ApiSettings> App::SetApiEnabled(bool) {
+  ran("SetApiEnabled");
+}
+Result<ApiSettings> App::SetApiPort(std::int64_t) {
+  ran("SetApiPort");
+}
+Result<ApiSettings> App::NewApiKey() {
+  ran("NewApiKey");
+}
 
 }  // namespace pluvara

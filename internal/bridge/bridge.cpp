@@ -185,6 +185,9 @@ Result<std::string> createdCount(const Result<std::vector<models::Avatar>>& r) {
 const std::map<std::string, Operation, std::less<>>& table() {
   static const std::map<std::string, Operation, std::less<>> ops = {
       {"ListAvatars", {Kind::None, [](App& a, Decoded&) { return a.ListAvatarsJson(); }}},
+      {"GetRevision",
+       {Kind::None,
+        [](App& a, Decoded&) -> Result<std::string> { return std::to_string(a.GetRevision()); }}},
       {"CreateAvatar",
        {Kind::Avatar,
         [](App& a, Decoded& v) { return value(a.CreateAvatar(std::move(avatarOf(v)))); }}},

@@ -208,6 +208,10 @@ Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& dir,
     sqlite3_close_v2(db);
     return fail("打开数据库失败 " + file + ": " + text);
   }
+  // Room for every page of a large list (10,000 avatars take about 8 MiB): with SQLite's
+  // default of 2 MiB each listing read the whole file again from the kernel. The cache only
+  // grows as far as the file does.
+  (void)sqlite3_exec(db, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
   std::unique_ptr<Store> store(new Store(db, std::move(secret)));
   if (auto ok = store->migrate(); !ok) {
     return fail("打开数据库失败 " + file + ": " + ok.error().message);
@@ -230,6 +234,13 @@ Status Store::migrate() {
   Statement alter(db_, "ALTER TABLE avatars ADD COLUMN show_title INTEGER NOT NULL DEFAULT 0");
   (void)alter.run();
   return {};
+}
+
+Status Store::wrote(Status s) {
+  // A failed statement may still have changed something (a partial multi-row update); one
+  // needless reload is cheaper than a missed one.
+  revision_.fetch_add(1, std::memory_order_acq_rel);
+  return s;
 }
 
 bool Store::holdsSealedPasswords() {
@@ -264,7 +275,7 @@ Status Store::SetSetting(std::string_view key, std::string_view value) {
               "INSERT INTO settings (key, value) VALUES (?, ?) "
               "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
   s.bindAll(key, value);
-  return s.run();
+  return wrote(s.run());
 }
 
 Result<std::string> Store::GetSealedSetting(std::string_view key) {
@@ -304,7 +315,9 @@ Result<std::string> Store::ListAvatarsJson() {
   auto groups = readGroups(db_);
   if (!groups) return std::unexpected(groups.error());
   Statement s(db_, std::string("SELECT ") + kAvatarColumns + " FROM avatars" + kAvatarOrder);
-  std::string out = "[";
+  std::string out;
+  out.reserve(listBytesHint_ + listBytesHint_ / 16 + 2);
+  out += '[';
   Avatar a;
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {
@@ -315,6 +328,7 @@ Result<std::string> Store::ListAvatarsJson() {
   }
   if (rc != SQLITE_DONE) return s.error();
   out += ']';
+  listBytesHint_ = out.size();
   return out;
 }
 
@@ -370,7 +384,7 @@ Status Store::CreateAvatar(const Avatar& a) {
   auto sealed = secret_->seal(a.ProxyPass);
   if (!sealed) return std::unexpected(sealed.error());
   std::lock_guard lock(mu_);
-  return inTransaction(db_, [&] { return insertAvatar(db_, a, *sealed); });
+  return wrote(inTransaction(db_, [&] { return insertAvatar(db_, a, *sealed); }));
 }
 
 Status Store::CreateAvatars(const std::vector<Avatar>& list) {
@@ -382,17 +396,17 @@ Status Store::CreateAvatars(const std::vector<Avatar>& list) {
     sealed.push_back(std::move(*pass));
   }
   std::lock_guard lock(mu_);
-  return inTransaction(db_, [&]() -> Status {
+  return wrote(inTransaction(db_, [&]() -> Status {
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (auto ok = insertAvatar(db_, list[i], sealed[i]); !ok) return ok;
     }
     return {};
-  });
+  }));
 }
 
 Status Store::SetAvatarsGroup(const std::vector<std::string>& ids, std::string_view group) {
   std::lock_guard lock(mu_);
-  return inTransaction(db_, [&]() -> Status {
+  return wrote(inTransaction(db_, [&]() -> Status {
     for (const auto& id : ids) {
       // Only existing avatars get a row: a row for a deleted one would outlive it.
       Statement exists(db_, "SELECT 1 FROM avatars WHERE id = ?");
@@ -403,7 +417,7 @@ Status Store::SetAvatarsGroup(const std::vector<std::string>& ids, std::string_v
       if (auto ok = writeGroup(db_, id, group); !ok) return ok;
     }
     return {};
-  });
+  }));
 }
 
 Status Store::UpdateAvatar(const Avatar& a) {
@@ -433,29 +447,29 @@ Status Store::UpdateAvatar(const Avatar& a) {
             a.Resolution, a.Timezone, a.Language, encodeList(a.StartupURLs),
             encodeList(a.PluginIDs), a.UserDataDir, a.DebugPort, a.Status, a.ShowTitle, a.CreatedAt,
             a.ID);
-  return inTransaction(db_, [&]() -> Status {
+  return wrote(inTransaction(db_, [&]() -> Status {
     if (auto ok = s.run(); !ok) return ok;
     // A vanished avatar must not leave a group row behind.
     if (sqlite3_changes(db_) == 0) return {};
     return writeGroup(db_, a.ID, a.Group);
-  });
+  }));
 }
 
 Status Store::DeleteAvatar(std::string_view id) {
   std::lock_guard lock(mu_);
-  return inTransaction(db_, [&]() -> Status {
+  return wrote(inTransaction(db_, [&]() -> Status {
     Statement s(db_, "DELETE FROM avatars WHERE id = ?");
     s.bindAll(id);
     if (auto ok = s.run(); !ok) return ok;
     return writeGroup(db_, id, "");
-  });
+  }));
 }
 
 Status Store::SetAvatarStatus(std::string_view id, std::string_view status, std::int64_t port) {
   std::lock_guard lock(mu_);
   Statement s(db_, "UPDATE avatars SET status = ?, debug_port = ? WHERE id = ?");
   s.bindAll(status, port, id);
-  return s.run();
+  return wrote(s.run());
 }
 
 Result<std::vector<Avatar>> Store::ListRunning() {
@@ -499,14 +513,14 @@ Status Store::CreatePlugin(const Plugin& p) {
   Statement s(db_, std::string("INSERT INTO plugins (") + kPluginColumns +
                        ") VALUES (?, ?, ?, ?, ?, ?, ?)");
   s.bindAll(p.ID, p.Name, p.Version, p.Description, p.DirPath, p.SourceZip, p.CreatedAt);
-  return s.run();
+  return wrote(s.run());
 }
 
 Status Store::DeletePlugin(std::string_view id) {
   std::lock_guard lock(mu_);
   Statement s(db_, "DELETE FROM plugins WHERE id = ?");
   s.bindAll(id);
-  return s.run();
+  return wrote(s.run());
 }
 
 namespace {
@@ -549,7 +563,8 @@ Status Store::RemovePluginFromAvatars(std::string_view pluginID) {
   std::lock_guard lock(mu_);
   auto updates = collectUpdates(db_, [&](const std::string& id) { return id != pluginID; });
   if (!updates) return std::unexpected(updates.error());
-  return applyUpdates(db_, *updates);
+  if (updates->empty()) return {};
+  return wrote(applyUpdates(db_, *updates));
 }
 
 Status Store::PruneOrphanPluginRefs() {
@@ -563,7 +578,8 @@ Status Store::PruneOrphanPluginRefs() {
   }
   auto updates = collectUpdates(db_, [&](const std::string& id) { return known.contains(id); });
   if (!updates) return std::unexpected(updates.error());
-  return applyUpdates(db_, *updates);
+  if (updates->empty()) return {};
+  return wrote(applyUpdates(db_, *updates));
 }
 
 }  // namespace pluvara::store

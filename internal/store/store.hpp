@@ -3,6 +3,8 @@
 // SQLite's serialized mode serves every thread, and each statement runs under the connection's
 // lock so that threads never read each other's error texts.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,12 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   Status Close();
+
+  // Grows with every write to data.db made through this handle: records, statuses, plugins,
+  // settings. Reads leave it alone, so a caller that saw the same number twice knows the lists
+  // are unchanged in between. Only this process's writes count; one process at a time holds a
+  // data directory (instance.lock).
+  std::uint64_t Revision() const { return revision_.load(std::memory_order_acquire); }
 
   // Whether any proxy password in data.db is sealed, so that some key was made before.
   bool holdsSealedPasswords();
@@ -77,10 +85,17 @@ class Store {
  private:
   Store(sqlite3* db, std::shared_ptr<const platform::Secret> secret);
   Status migrate();
+  // Counts a write once it is done (under mu_), so a reader that sees the new number and then
+  // lists finds the write in place.
+  Status wrote(Status s);
 
   sqlite3* db_;
   std::shared_ptr<const platform::Secret> secret_;
   std::mutex mu_;
+  std::atomic<std::uint64_t> revision_{1};
+  // The size of the last list text: the next one is reserved at once instead of growing by
+  // doubling, which at thousands of avatars copied and touched twice the memory it needed.
+  std::size_t listBytesHint_ = 0;
 };
 
 // The compact JSON array text stored in startup_urls and plugin_ids, with <, > and & escaped.

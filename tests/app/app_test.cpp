@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "internal/store/store.hpp"
 #include "tests/app/app_fixture.hpp"
@@ -182,6 +184,24 @@ TEST_F(AppTest, RecoveryAtStartupKeepsLiveBrowsersAndStopsDeadOnes) {
   // The adopted browser is closed through its debug port.
   ASSERT_TRUE(next.StopAvatar(live.ID));
   EXPECT_EQ(next.ListAvatars().value()[0].Status, "stopped");
+}
+
+// The page asks for the lists only when the revision moved: a browser that ends by itself is
+// recorded by the watch thread, not by any call of the page, and must move it too.
+TEST_F(AppTest, RevisionMovesWhenTheWatchRecordsABrowserThatEndedByItself) {
+  ScopedEnv shortLife("FAKE_BROWSER_LIFETIME", "2");
+  auto a = app->CreateAvatar(named("x")).value();
+  ASSERT_TRUE(app->StartAvatar(a.ID)) << record();
+  const auto started = app->GetRevision();
+  ASSERT_EQ(app->ListAvatars().value()[0].Status, "running");
+  EXPECT_EQ(app->GetRevision(), started);  // reading is no change
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (app->ListAvatars().value()[0].Status == "running" &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(app->ListAvatars().value()[0].Status, "stopped");
+  EXPECT_GT(app->GetRevision(), started);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST_F(AppTest, BridgeAnswersWithJsonValuesNullOrErrorText) {
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.body, "无效的浏览器模式: Auto");
   EXPECT_EQ(b.CallNow("GetBrowserVersion", R"([""])").body, R"("")");
-  EXPECT_EQ(Bridge::Operations().size(), 30u);
+  EXPECT_EQ(Bridge::Operations().size(), 31u);
 
   // The proxy check takes the avatar as the editor holds it; these fail before any request.
   Reply none = b.CallNow("CheckProxy", R"([{"name":"x","proxyType":""}])");
@@ -83,6 +83,18 @@ TEST_F(AppTest, BridgeAnswersWithJsonValuesNullOrErrorText) {
                                   dead + R"(,"proxyUser":"u","proxyPass":"p"}])");
   EXPECT_FALSE(down.ok);
   EXPECT_TRUE(down.body.starts_with("无法连接代理服务器 127.0.0.1:" + dead)) << down.body;
+
+  // A plain number that moves with a write and stays put over reads.
+  Reply rev = b.CallNow("GetRevision", "[]");
+  ASSERT_TRUE(rev.ok) << rev.body;
+  const auto before = nlohmann::json::parse(rev.body);
+  ASSERT_TRUE(before.is_number_unsigned()) << rev.body;
+  EXPECT_EQ(b.CallNow("ListAvatars", "[]").ok, true);
+  EXPECT_EQ(nlohmann::json::parse(b.CallNow("GetRevision", "[]").body), before);
+  ASSERT_TRUE(b.CallNow("DeleteAvatar", nlohmann::json::array({a["id"]}).dump()).ok);
+  EXPECT_GT(nlohmann::json::parse(b.CallNow("GetRevision", "[]").body).get<std::uint64_t>(),
+            before.get<std::uint64_t>());
+  EXPECT_FALSE(b.CallNow("GetRevision", "[1]").ok);
 }
 
 TEST_F(AppTest, BridgeCallsRunOnTheirOwnThreadsAndSettleOnce) {

@@ -48,6 +48,10 @@ for (let i = 0; i < argNum("--avatars"); i++) {
 
 let listings = 0;
 let held = 0;
+// Moves after every call that may change data; --churn moves it on every question, so the page
+// lists at every tick.
+let revision = 1;
+const reading = new Set(["ListAvatars", "ListPlugins", "GetRevision", "GetBrowserMode", "GetBrowserPath", "DetectBrowser", "GetBundledBrowserPath", "GetBrowserVersion"]);
 const clients = new Set();
 const emit = (name, list) => {
   for (const res of clients) res.write(`event: ${name}\ndata: ${JSON.stringify(list)}\n\n`);
@@ -65,6 +69,7 @@ const ops = {
     return state.avatars;
   },
   ListPlugins: () => state.plugins,
+  GetRevision: () => (args.includes("--churn") ? ++revision : revision),
   CreateAvatar: (a) => {
     if (!a.name.trim()) throw "名称不能为空";
     const stored = { ...a, id: randomUUID(), userDataDir: "/tmp/profiles/x", status: "stopped", createdAt: now() };
@@ -213,6 +218,7 @@ const server = createServer(async (req, res) => {
     } catch (e) {
       answer = { error: String(e) };
     }
+    if (op && !reading.has(url.pathname.slice(6))) revision++;
     res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(answer));
     return;
   }

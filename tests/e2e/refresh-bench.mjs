@@ -8,38 +8,11 @@
 // With PLUVARA_SERVE set, a last run fills the real pluvara-serve with the same numbers (100
 // imported zip archives with icons) and measures the page there, with the core's answer time.
 //   [PLUVARA_SERVE=<build>/serve/pluvara-serve] node tests/e2e/refresh-bench.mjs [cycles]
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { launchBrowser, makeExtensionZip, startServer } from "./lib.mjs";
+import { fillRealServe } from "./bench-fill.mjs";
+import { launchBrowser, startServer } from "./lib.mjs";
 
 const cycles = Number(process.argv[2] ?? 8);
 const mock = new URL("./mock-server.mjs", import.meta.url).pathname;
-
-async function fillRealServe(server) {
-  const dir = mkdtempSync(join(tmpdir(), "pluvara-bench-"));
-  try {
-    for (let i = 0; i < 100; i++) {
-      const zip = makeExtensionZip(dir, `e${i}.zip`, { name: `扩展 ${i}`, version: "1.0", manifest_version: 3 }, [i, 99, 235]);
-      await server.call("ImportPlugin", zip);
-    }
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-  const ids = (await server.call("ListPlugins")).map((p) => p.id);
-  for (let i = 0; i < 1000; i += 50) {
-    await Promise.all(
-      Array.from({ length: 50 }, (_, k) =>
-        server.call("CreateAvatar", {
-          id: "", name: `店铺 ${i + k} 号`, emoji: "🦊", proxyType: "http", proxyHost: (i + k) % 2 ? "127.0.0.1" : "",
-          proxyPort: 7890, proxyUser: "", proxyPass: "", ua: "", resolution: "1280x800", timezone: "Asia/Shanghai",
-          language: "zh-CN", startupUrls: ["https://shop.example/"], pluginIds: ids.slice(0, (i + k) % 4),
-          showTitle: false, userDataDir: "", debugPort: 0, status: "stopped", createdAt: 0,
-        }),
-      ),
-    );
-  }
-}
 
 async function measure(extra, real = false) {
   const server = real
@@ -52,9 +25,9 @@ async function measure(extra, real = false) {
     const page = await context.newPage();
     const t0 = Date.now();
     await page.goto(server.url);
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="avatar-card"]').length === 1000, null, {
-      timeout: 60000,
-    });
+    // The grid draws only the cards near the viewport; the tab's count says all arrived.
+    await page.getByRole("tab", { name: "镜户（1000）" }).waitFor({ timeout: 60000 });
+    await page.getByTestId("avatar-card").first().waitFor();
     const firstDraw = Date.now() - t0;
     const cdp = await context.newCDPSession(page);
     await cdp.send("Performance.enable");

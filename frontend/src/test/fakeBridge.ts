@@ -11,9 +11,13 @@ export type FakeBridge = { [K in keyof Bridge]: Bridge[K] & ReturnType<typeof vi
 export function fakeBridge(data: { avatars?: Avatar[]; plugins?: Plugin[] } = {}, overrides: Partial<Bridge> = {}) {
   const hub = new EventHub();
   const ok = <T>(value: T) => vi.fn(() => Promise.resolve(value));
+  // A new revision on every question unless a test pins it: data a test swaps in shows at the
+  // next tick, as it did before the page asked for the revision.
+  let revision = 0;
   const bridge = {
     ListAvatars: vi.fn(() => Promise.resolve(structuredClone(data.avatars ?? []))),
     ListPlugins: vi.fn(() => Promise.resolve(structuredClone(data.plugins ?? []))),
+    GetRevision: vi.fn(() => Promise.resolve(++revision)),
     CreateAvatar: vi.fn((a: Avatar) => Promise.resolve({ ...a, id: "new" })),
     UpdateAvatar: ok(null),
     DeleteAvatar: ok(null),
