@@ -46,7 +46,7 @@ function Harness() {
     const q = query.trim().toLowerCase();
     return avatars.filter((a) => matches(a, q));
   }, [query]);
-  const actions = { onStart: none, onStop: none, onEdit: none, onDelete: none };
+  const actions = { onStart: none, onStop: none, onEdit: none, onDelete: none, onClone: none, onSelect: none };
   return (
     <div className="flex h-full flex-col overflow-hidden">
       <header className="h-16 shrink-0 border-b border-slate-200 bg-white" />

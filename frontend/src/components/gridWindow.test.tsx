@@ -71,7 +71,7 @@ it("a grid that cannot be measured (no layout) draws every card", () => {
   const none = () => {};
   render(
     <div style={{ overflowY: "auto" }}>
-      <AvatarGrid avatars={avatars} knownPluginIds={new Set()} busy={new Map()} onStart={none} onStop={none} onEdit={none} onDelete={none} />
+      <AvatarGrid avatars={avatars} knownPluginIds={new Set()} busy={new Map()} onStart={none} onStop={none} onEdit={none} onDelete={none} onClone={none} onSelect={none} />
     </div>,
   );
   expect(screen.getAllByTestId("avatar-card")).toHaveLength(150);
