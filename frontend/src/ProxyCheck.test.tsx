@@ -59,7 +59,7 @@ describe("proxy check in the editor", () => {
     await user.type(within(panel).getByPlaceholderText("127.0.0.1"), "10.0.0.1");
     await user.type(within(panel).getByPlaceholderText("7890"), "3128");
     expect(button).toBeEnabled();
-    await user.selectOptions(within(panel).getByRole("combobox"), "");
+    await user.selectOptions(within(panel).getByRole("combobox", { name: "类型" }), "");
     expect(within(panel).queryByRole("button", { name: /检测代理/ })).toBeNull();
     expect(bridge.CheckProxy).not.toHaveBeenCalled();
   });
