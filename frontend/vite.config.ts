@@ -2,7 +2,8 @@ import { loadEnv } from "vite";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
-// @ts-expect-error: the page is typed without Node's modules; this file alone runs under Node.
+// @ts-ignore: the page is typed without Node's modules (whether a dependency brings their types
+// along varies); this file alone runs under Node.
 import { readFileSync } from "node:fs";
 
 // The version is set once, in the top CMakeLists.txt. CMake hands it over when it builds the
