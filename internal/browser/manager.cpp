@@ -148,6 +148,9 @@ Status Manager::Start(const models::Avatar& a, const std::vector<std::string>& e
   // credentials. Until it is bound to the browser, the relay ends with this handle.
   std::optional<RelayLaunch> relayLaunch;
   if (relay::needsRelay(a)) {
+    // Logging in with an empty password would only end in the proxy's refusal, shown by the
+    // browser as a login prompt; the user can fix this one in the editor.
+    if (a.ProxyPassUnreadable) return giveUp(Error{"已保存的代理密码无法解密，请在编辑中重新输入"});
     auto program = options_.relayExe.empty() ? defaultRelayPath() : options_.relayExe;
     auto launched = RelayLaunch::start(program, *relay::upstreamOf(a), options_.relayReady);
     if (!launched) return giveUp(launched.error());

@@ -171,6 +171,22 @@ TEST_F(RelayManagerTest, ProxySettingsThatCannotWorkStopTheStartInWords) {
     EXPECT_FALSE(mgr->hasEntry(a.ID));
     EXPECT_FALSE(std::filesystem::exists(recordPath()));
   }
+  // A stored password that cannot be opened is not sent as an empty one.
+  {
+    models::Avatar a = avatar("unreadable");
+    a.ProxyHost = "127.0.0.1";
+    a.ProxyPort = proxy.port();
+    a.ProxyUser = "alice";
+    ASSERT_TRUE(db->UpdateAvatar(a));
+    forgetRecord();
+    models::Avatar given = stored(a.ID);
+    given.ProxyPassUnreadable = true;
+    auto started = mgr->Start(given, {});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message, "已保存的代理密码无法解密，请在编辑中重新输入");
+    EXPECT_FALSE(mgr->hasEntry(a.ID));
+    EXPECT_FALSE(std::filesystem::exists(recordPath()));
+  }
   // A relay program that is not there is said so; nothing starts.
   auto options = fastOptions();
   options.relayExe = dir / "no-such-relay";
