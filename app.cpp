@@ -241,9 +241,10 @@ Result<ApiSettings> App::readApiSettings() {
       // A damaged value reads as the default port.
     }
   }
-  auto key = store_->GetSealedSetting(kApiKey);
-  if (!key) return std::unexpected(key.error());
-  s.key = std::move(*key);
+  // A key sealed under another secret (a data directory brought from another account) can never
+  // be opened again, so no script can still hold a working copy: a new key takes its place. Where
+  // no secret is at hand at all, sealing the new one fails and says why.
+  if (auto key = store_->GetSealedSetting(kApiKey); key) s.key = std::move(*key);
   if (s.key.empty()) {
     s.key = web::newToken();
     if (auto ok = store_->SetSealedSetting(kApiKey, s.key); !ok) return std::unexpected(ok.error());

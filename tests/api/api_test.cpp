@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -431,6 +432,26 @@ TEST_F(ApiTest, SettingsKeepTheKeySealedAndApplyWithoutRestart) {
   EXPECT_EQ(b.CallNow("SetApiPort", R"([1.5])").body,
             "参数解析失败: SetApiPort 的第 1 个参数应为整数");
   EXPECT_EQ(b.CallNow("SetApiPort", R"([80])").body, "端口应在 1024 到 65535 之间");
+}
+
+TEST_F(ApiTest, AKeySealedUnderAnotherSecretIsReplacedInsteadOfLockingTheSettingsAway) {
+  auto first = app->GetApiSettings();
+  ASSERT_TRUE(first) << first.error().message;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dataDir() / "data.db").c_str(), &db), SQLITE_OK);
+    // Well formed, but sealed with a key this machine does not have.
+    const std::string foreign = "pv1:" + std::string(80, 'A');
+    const std::string sql = "UPDATE settings SET value = '" + foreign + "' WHERE key = 'api_key'";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_close(db);
+  }
+  auto read = app->GetApiSettings();
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->key.size(), 64u);
+  EXPECT_NE(read->key, first->key);
+  EXPECT_EQ(app->GetApiSettings()->key, read->key);  // sealed anew, so it opens from now on
 }
 
 }  // namespace
