@@ -157,6 +157,13 @@ class ChromiumTest : public ManagerTest {
       if (seen == title) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));  // several page assignments
         auto again = pages(c, suffix);
+        // The browser takes the title over from the page a moment later, later still on a busy
+        // machine; what counts is that it comes to show the locked one.
+        for (auto until = Clock::now() + std::chrono::seconds(5);
+             !again.empty() && again[0].second != title && Clock::now() < until;) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          again = pages(c, suffix);
+        }
         if (again.empty()) return false;
         EXPECT_EQ(again[0].second, title) << "the title the browser shows";
         return documentTitle(c, again[0].first) == title &&
