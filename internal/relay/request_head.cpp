@@ -82,8 +82,14 @@ std::optional<RequestHead> parseRequestHead(std::string_view head) {
     if (auto at = authority.rfind('@'); at != std::string_view::npos)
       authority = authority.substr(at + 1);
     if (!splitAuthority(authority, 80, r.host, r.port)) return std::nullopt;
-    r.path = pathAt == std::string_view::npos ? "/" : std::string(rest.substr(pathAt));
-    if (r.path.front() != '/') r.path.insert(0, "/");
+    // Built whole rather than by inserting the slash: g++ 12 at -O2 warns (-Wrestrict) about an
+    // insert at the front that cannot overlap.
+    if (pathAt == std::string_view::npos) {
+      r.path = "/";
+    } else {
+      std::string_view tail = rest.substr(pathAt);
+      r.path = tail.front() == '/' ? std::string(tail) : "/" + std::string(tail);
+    }
     if (auto hash = r.path.find('#'); hash != std::string::npos) r.path.resize(hash);
   }
 
