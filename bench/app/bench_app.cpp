@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app.hpp"
+#include "bench/support/scratch_home.hpp"
 #include "internal/bridge/bridge.hpp"
 #include "internal/browser/manager.hpp"
 #include "internal/browser/probe.hpp"
@@ -295,21 +296,10 @@ void startStop(App& app, const fs::path& work, const fs::path& exe) {
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/pluvara-bench-app-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const fs::path work = tmpl;
-  setenv("APPDATA", (work / "roaming").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
-
-  const fs::path chromium = platform::lookPath("chromium");
-  if (chromium.empty()) die("chromium is not installed (bash scripts/setup)");
-  const fs::path wrapper = work / "chromium-headless";
-  std::ofstream(wrapper) << "#!/bin/sh\nexec '" << chromium.string()
-                         << "' --no-sandbox --headless=new --disable-gpu "
-                            "--disable-background-networking --disable-component-update "
-                            "--disable-sync --disable-quic \"$@\"\n";
-  fs::permissions(wrapper, fs::perms::owner_all);
+  const fs::path work = bench::scratchHome("/tmp/pluvara-bench-app-XXXXXX");
+  if (work.empty()) return 1;
+  const fs::path wrapper = bench::headlessChromium(work);
+  if (wrapper.empty()) die("chromium is not installed (bash scripts/setup)");
 
   std::printf("%-34s %12s %12s %8s %8s\n", "figure", "ours ms", "baseline ms", "ratio", "target");
   {
