@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useEscapeClose } from "./useEscapeClose";
 import { Copy, X } from "lucide-react";
 import { errorText, type Bridge } from "../bridge";
 import { apiBase, parsePort } from "../apiSettings";
@@ -28,16 +29,8 @@ export function ApiDialog({ bridge, notify, onClose }: Props) {
     bridge.GetApiSettings().then(show, (e) => setError(errorText(e)));
   }, [bridge, show]);
 
-  useEffect(() => {
-    closeRef.current?.focus();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.stopImmediatePropagation();
-      onClose();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [onClose]);
+  useEffect(() => closeRef.current?.focus(), []);
+  useEscapeClose(onClose);
 
   // One change at a time; a refused change leaves the settings as they were and says why.
   const change = (run: () => Promise<ApiSettings>) => {

@@ -1,4 +1,5 @@
 import { useEffect, useRef } from "react";
+import { useEscapeClose } from "./useEscapeClose";
 
 export interface ConfirmRequest {
   title: string;
@@ -10,17 +11,8 @@ export interface ConfirmRequest {
 
 export function ConfirmDialog({ request, onClose }: { request: ConfirmRequest; onClose: () => void }) {
   const cancelRef = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
-    cancelRef.current?.focus();
-    // Captured before the editor's own Escape handling: the dialog is the top layer.
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.stopImmediatePropagation();
-      onClose();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [request, onClose]);
+  useEffect(() => cancelRef.current?.focus(), [request]);
+  useEscapeClose(onClose);
   const confirm = () => {
     onClose();
     request.action();
