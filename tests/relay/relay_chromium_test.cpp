@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <sstream>
 
 #include "tests/browser/loopback_server.hpp"
 #include "tests/browser/manager_fixture.hpp"
@@ -219,6 +222,44 @@ std::vector<std::string> filesHolding(const std::filesystem::path& root, const s
   return out;
 }
 
+// The relay process listening on the port that the browser using the profile was sent to; 0 when
+// there is none.
+int relayServing(const std::string& profile) {
+  const std::string flag = "--proxy-server=http://127.0.0.1:";
+  int port = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string cmd = readText(e.path() / "cmdline");
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    const auto at = cmd.find(flag);
+    if (at != std::string::npos && cmd.find("--user-data-dir=" + profile) != std::string::npos) {
+      port = std::atoi(cmd.c_str() + at + flag.size());
+      break;
+    }
+  }
+  if (port == 0) return 0;
+  // /proc/net/tcp names the listening socket's inode; the relay holds it among its descriptors.
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::istringstream table(readText("/proc/net/tcp"));
+  std::string line, inode;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+    if (f.size() > 9 && f[1] == local && f[3] == "0A") inode = f[9];
+  }
+  if (inode.empty()) return 0;
+  const std::string socket = "socket:[" + inode + "]";
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    if (!readText(e.path() / "cmdline").starts_with(std::string(PLUVARA_RELAY_PATH) + '\0'))
+      continue;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator(e.path() / "fd", ec))
+      if (std::filesystem::read_symlink(fd.path(), ec).string() == socket)
+        return std::stoi(e.path().filename().string());
+  }
+  return 0;
+}
+
 TEST_F(RelayChromiumTest, AdoptedBrowserKeepsLoadingAndTheSecretIsNowhereToBeRead) {
   FixtureProxy proxy(Kind::Socks5, "alice", kSecret);
   models::Avatar a = proxied("adopted", Kind::Socks5, proxy.port(), kSecret);
@@ -239,19 +280,16 @@ TEST_F(RelayChromiumTest, AdoptedBrowserKeepsLoadingAndTheSecretIsNowhereToBeRea
   EXPECT_EQ(procFilesHolding(kSecret), std::vector<std::string>{});
   EXPECT_EQ(filesHolding(dataDir(), kSecret), std::vector<std::string>{});
 
-  // The relay goes with its browser.
-  std::vector<int> relays;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    if (readText(e.path() / "cmdline").starts_with(std::string(PLUVARA_RELAY_PATH) + '\0'))
-      relays.push_back(std::stoi(e.path().filename().string()));
-  }
-  ASSERT_EQ(relays.size(), 1u);
+  // The relay goes with its browser. Other tests may run relays of their own meanwhile, so
+  // this one is found by the port its browser was given.
+  const int relayPid = relayServing(stored(a.ID).UserDataDir);
+  ASSERT_GT(relayPid, 0);
   ASSERT_TRUE(mgr->Stop(stored(a.ID)));
   const auto stopped = Clock::now();
-  while (std::filesystem::exists("/proc/" + std::to_string(relays[0])) &&
+  while (std::filesystem::exists("/proc/" + std::to_string(relayPid)) &&
          Clock::now() - stopped < std::chrono::seconds(5))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(relays[0])));
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(relayPid)));
   EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(2));
 }
 
