@@ -23,6 +23,7 @@
 
 #include "app.hpp"
 #include "bench/support/scratch_home.hpp"
+#include "bench/support/sqlite_json.hpp"
 #include "internal/api/server.hpp"
 #include "internal/browser/launch_args.hpp"
 #include "internal/browser/probe.hpp"
@@ -97,22 +98,9 @@ class Client {
 };
 
 double runSqliteJson(const fs::path& db) {
-  std::fflush(stdout);
-  auto start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
-    execlp("sqlite3", "sqlite3", "-json", db.c_str(),
-           "SELECT id, name, emoji, proxy_type, proxy_host, proxy_port, proxy_user, proxy_pass, "
-           "ua, resolution, timezone, language, startup_urls, plugin_ids, user_data_dir, "
-           "debug_port, status, show_title, created_at FROM avatars ORDER BY created_at ASC",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("sqlite3 -json failed");
-  return msSince(start);
+  auto ms = bench::sqliteJsonMs(db);
+  if (!ms) die("sqlite3 -json failed");
+  return *ms;
 }
 
 void listAvatars(App& app, Client& client) {

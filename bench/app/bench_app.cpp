@@ -26,6 +26,7 @@
 
 #include "app.hpp"
 #include "bench/support/scratch_home.hpp"
+#include "bench/support/sqlite_json.hpp"
 #include "internal/bridge/bridge.hpp"
 #include "internal/browser/manager.hpp"
 #include "internal/browser/probe.hpp"
@@ -63,22 +64,9 @@ void line(const char* figure, double ours, double base, const char* target,
 }
 
 double runSqliteJson(const fs::path& db) {
-  std::fflush(stdout);
-  auto start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
-    execlp("sqlite3", "sqlite3", "-json", db.c_str(),
-           "SELECT id, name, emoji, proxy_type, proxy_host, proxy_port, proxy_user, proxy_pass, "
-           "ua, resolution, timezone, language, startup_urls, plugin_ids, user_data_dir, "
-           "debug_port, status, show_title, created_at FROM avatars ORDER BY created_at ASC",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("sqlite3 -json failed");
-  return msSince(start);
+  auto ms = bench::sqliteJsonMs(db);
+  if (!ms) die("sqlite3 -json failed");
+  return *ms;
 }
 
 void listAvatars(App& app, bridge::Bridge& bridge) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/sqlite_json.hpp"
 #include "internal/models/json.hpp"
 #include "internal/store/store.hpp"
 #include "internal/util/json_text.hpp"
@@ -27,25 +28,12 @@ double median(std::vector<double> v) {
 }
 
 double runCli(const fs::path& db) {
-  std::fflush(stdout);
-  auto start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
-    execlp("sqlite3", "sqlite3", "-json", db.c_str(),
-           "SELECT id, name, emoji, proxy_type, proxy_host, proxy_port, proxy_user, proxy_pass, "
-           "ua, resolution, timezone, language, startup_urls, plugin_ids, user_data_dir, "
-           "debug_port, status, show_title, created_at FROM avatars ORDER BY created_at ASC",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  auto ms = pluvara::bench::sqliteJsonMs(db);
+  if (!ms) {
     std::fprintf(stderr, "sqlite3 failed\n");
     std::exit(1);
   }
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return *ms;
 }
 
 }  // namespace

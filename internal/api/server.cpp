@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "internal/api/routes.hpp"
+#include "internal/util/worker_pool.hpp"
 #include "internal/web/guard.hpp"
 #include "internal/web/listener.hpp"
 #include "internal/web/session.hpp"
@@ -47,9 +48,10 @@ constexpr int kIdleSeconds = 120;
 class ApiSession : public web::Session {
  public:
   ApiSession(tcp::socket socket, unsigned short port, web::SessionLimits limits,
-             std::shared_ptr<State> state, int generation)
+             std::shared_ptr<State> state, util::WorkerPool& workers, int generation)
       : web::Session(std::move(socket), port, limits),
         state_(std::move(state)),
+        workers_(workers),
         generation_(generation) {}
 
  private:
@@ -76,8 +78,10 @@ class ApiSession : public web::Session {
       std::lock_guard lock(state_->mu);
       ++state_->inFlight;
     }
-    std::thread([self = this->self<ApiSession>(), method = std::move(method),
-                 path = std::string(path), body = std::move(request().body())] {
+    // A start may take seconds; the pool gives every request a thread of its own, so nothing
+    // queues behind it.
+    workers_.submit([self = this->self<ApiSession>(), method = std::move(method),
+                     path = std::string(path), body = std::move(request().body())] {
       Answer a;
       try {
         a = api::handle(self->state_->app, method, path, body);
@@ -92,7 +96,7 @@ class ApiSession : public web::Session {
         --state->inFlight;
       }
       state->idle.notify_all();
-    }).detach();
+    });
   }
 
   bool authorized() {
@@ -118,6 +122,7 @@ class ApiSession : public web::Session {
   void answerAndClose(Answer a) { sendAndClose(response(std::move(a))); }
 
   std::shared_ptr<State> state_;
+  util::WorkerPool& workers_;
   int generation_;
 };
 
@@ -144,12 +149,14 @@ struct Server::Impl {
       web::SessionLimits limits;
       limits.readTimeout = options.readTimeout;
       limits.idleTimeout = std::chrono::seconds(kIdleSeconds);
-      std::make_shared<ApiSession>(std::move(socket), port, limits, state, generation)->start();
+      std::make_shared<ApiSession>(std::move(socket), port, limits, state, workers, generation)
+          ->start();
     });
   }
 
   ServerOptions options;
   std::shared_ptr<State> state;
+  util::WorkerPool workers;  // outlives the I/O thread, the only one that hands it work
   asio::io_context ioc{1};
   asio::executor_work_guard<asio::io_context::executor_type> work;
   std::thread io;

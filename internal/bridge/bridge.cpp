@@ -364,10 +364,8 @@ Status Bridge::CheckCall(const std::string& op, const std::string& argsJson) {
 }
 
 void Bridge::Call(std::string op, std::string argsJson, Settle settle) {
-  std::thread([this, op = std::move(op), args = std::move(argsJson),
-               settle = std::move(settle)]() mutable {
-    settle(CallNow(op, args));
-  }).detach();
+  workers_.submit([this, op = std::move(op), args = std::move(argsJson),
+                   settle = std::move(settle)]() mutable { settle(CallNow(op, args)); });
 }
 
 }  // namespace pluvara::bridge

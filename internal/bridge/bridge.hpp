@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/util/error.hpp"
+#include "internal/util/worker_pool.hpp"
 
 namespace pluvara {
 class App;
@@ -24,7 +25,7 @@ class Bridge {
  public:
   explicit Bridge(App& app) : app_(app) {}
 
-  // Runs the named operation on a thread of its own and settles exactly once, on that thread.
+  // Runs the named operation on a worker thread and settles exactly once, on that thread.
   // argsJson is the JSON array of positional arguments.
   void Call(std::string op, std::string argsJson, Settle settle);
 
@@ -39,6 +40,7 @@ class Bridge {
 
  private:
   App& app_;
+  util::WorkerPool workers_;
 };
 
 }  // namespace pluvara::bridge
