@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -177,6 +178,19 @@ double startDirect(const fs::path& exe, const models::Avatar& a, const fs::path&
   double ms = msSince(start);
   (*p)->kill();
   (*p)->done().wait();
+  // Its helpers outlive it a moment; one still holding the profile would make the next direct
+  // start hand its window over to it and never listen.
+  const std::string flag = "--user-data-dir=" + profile.string();
+  for (auto t = Clock::now(); msSince(t) < 5000;) {
+    bool held = false;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      std::ifstream in(e.path() / "cmdline", std::ios::binary);
+      std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (cmd.find(flag + '\0') != std::string::npos) held = true;
+    }
+    if (!held) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return ms;
 }
 

@@ -1,5 +1,9 @@
 #include "internal/browser/manager.hpp"
 
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
 #include "internal/browser/launch_log.hpp"
 #include "internal/browser/relay_launch.hpp"
 #include "internal/browser/text.hpp"
@@ -10,6 +14,27 @@
 namespace pluvara::browser {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// How often a starting browser's log is looked at for the line that says it listens.
+constexpr std::chrono::milliseconds kAnnounceLook{10};
+
+// Chromium's line on stderr once its DevTools server listens.
+constexpr std::string_view kListening = "DevTools listening on ";
+
+// Whether the log has grown since `seen` bytes and now holds the listening line; `seen` follows.
+bool announced(const fs::path& log, std::uintmax_t& seen) {
+  std::error_code ec;
+  const auto size = fs::file_size(log, ec);
+  if (ec || size == seen) return false;
+  seen = size;
+  std::ifstream in(log, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.find(kListening) != std::string::npos;
+}
+
+}  // namespace
 
 Manager::Manager(const fs::path& dataDir, store::Store& store, std::vector<std::string> mirrors,
                  ManagerOptions options)
@@ -185,7 +210,10 @@ Status Manager::Start(const models::Avatar& a, const std::vector<std::string>& e
     if (auto bound = relayLaunch->bind(entry->cmd->pid()); !bound) return giveUp(bound.error());
   }
 
-  switch (awaitLaunch(*entry, port)) {
+  // The address names this very browser: a stop can reach it through the address alone, and
+  // another browser that takes the port later refuses it.
+  std::string wsURL;
+  switch (awaitLaunch(*entry, port, *spec.output, wsURL)) {
     case Launch::ready:
       break;
     case Launch::exited: {
@@ -203,9 +231,6 @@ Status Manager::Start(const models::Avatar& a, const std::vector<std::string>& e
       return giveUp(Error{"浏览器启动超时: CDP 端口 " + std::to_string(port) + " 未就绪"});
   }
 
-  // The address names this very browser: a stop can reach it through the address alone, and
-  // another browser that takes the port later refuses it.
-  std::string wsURL = browserWSURL(port, options_.probe);
   std::shared_ptr<platform::cdp::Connection> conn;
   if (a.ShowTitle) conn = lockTitle(port, a);
   {
@@ -236,18 +261,38 @@ std::string Manager::cancelText(const proc& entry) const {
   return entry.deleted ? "镜户不存在" : "启动已取消";
 }
 
-Manager::Launch Manager::awaitLaunch(const proc& entry, int port) {
-  const auto deadline = std::chrono::steady_clock::now() + options_.startWait;
+Manager::Launch Manager::awaitLaunch(const proc& entry, int port, const fs::path& log,
+                                     std::string& wsURL) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + options_.startWait;
+  bool listening = false;
+  std::uintmax_t seen = 0;
   for (;;) {
     {
       std::lock_guard lock(mu_);
       if (entry.stopping || entry.deleted) return Launch::cancelled;
     }
     if (entry.done->raised()) return Launch::exited;
-    if (std::chrono::steady_clock::now() >= deadline) return Launch::timedOut;
-    if (isCDPAlive(port, options_.probe)) return Launch::ready;
-    // The pause between two requests ends early when the browser dies.
-    if (entry.done->waitFor(options_.probe.interval)) return Launch::exited;
+    if (Clock::now() >= deadline) return Launch::timedOut;
+    // The answer that says the browser is up also says where it is.
+    if (auto answer = versionAnswer(port, options_.probe)) {
+      wsURL = std::move(*answer);
+      return Launch::ready;
+    }
+    // The pause between two requests ends early when the browser dies, and once when Chromium
+    // writes that its DevTools server listens: the start then ends when the browser is ready
+    // instead of up to a whole pause later.
+    const auto next = Clock::now() + options_.probe.interval;
+    for (auto now = Clock::now(); now < next; now = Clock::now()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
+      if (left.count() <= 0) break;
+      if (entry.done->waitFor(listening ? left : std::min(left, kAnnounceLook)))
+        return Launch::exited;
+      if (!listening && announced(log, seen)) {
+        listening = true;
+        break;
+      }
+    }
   }
 }
 

@@ -162,7 +162,10 @@ class Manager {
           std::vector<std::string> mirrors, ManagerOptions options);
 
   enum class Launch { ready, exited, cancelled, timedOut };
-  Launch awaitLaunch(const proc& entry, int port);
+  // Until the browser answers on its port (its address then in wsURL), ends, or the start is
+  // called off or times out.
+  Launch awaitLaunch(const proc& entry, int port, const std::filesystem::path& log,
+                     std::string& wsURL);
   // Why a start was called off: "镜户不存在" after a deletion, else a stop.
   std::string cancelText(const proc& entry) const;
   // Closes the browser of an entry: politely while it still runs, by force after stopWait.

@@ -32,9 +32,10 @@ int freePort(const ProbeOptions& options) {
   return 0;
 }
 
-std::string browserWSURL(int port, const ProbeOptions& options) {
+std::optional<std::string> versionAnswer(int port, const ProbeOptions& options) {
+  if (port <= 0) return std::nullopt;
   auto response = platform::loopbackGet(versionURL(port), options.request);
-  if (!response) return "";
+  if (!response) return std::nullopt;
   // Only the first JSON value counts; whatever follows it is ignored.
   nlohmann::json value;
   try {
@@ -45,14 +46,16 @@ std::string browserWSURL(int port, const ProbeOptions& options) {
   }
   if (!value.is_object()) return "";
   auto it = value.find("webSocketDebuggerUrl");
-  if (it == value.end() || it->is_null()) return "";
-  if (!it->is_string()) return "";
+  if (it == value.end() || !it->is_string()) return "";
   return it->get<std::string>();
 }
 
+std::string browserWSURL(int port, const ProbeOptions& options) {
+  return versionAnswer(port, options).value_or("");
+}
+
 bool isCDPAlive(int port, const ProbeOptions& options) {
-  if (port <= 0) return false;
-  return platform::loopbackGet(versionURL(port), options.request).has_value();
+  return versionAnswer(port, options).has_value();
 }
 
 Status waitForCDP(int port, std::chrono::milliseconds limit, const ProbeOptions& options) {

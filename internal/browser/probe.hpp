@@ -3,6 +3,7 @@
 // state or raises: failures become the empty text, false or port 0.
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "internal/util/error.hpp"
@@ -21,6 +22,10 @@ inline constexpr int kDebugPortCount = 20000;
 
 // A port in [20000, 39999] on which a test connection to 127.0.0.1 failed, or 0 after 50 tries.
 int freePort(const ProbeOptions& options = {});
+// What http://127.0.0.1:<port>/json/version answers: nothing when no HTTP answer comes, else its
+// "webSocketDebuggerUrl" (the empty text when the answer holds none). One request tells both
+// whether the endpoint is up and where the browser is.
+std::optional<std::string> versionAnswer(int port, const ProbeOptions& options = {});
 // The "webSocketDebuggerUrl" of http://127.0.0.1:<port>/json/version, or the empty text.
 std::string browserWSURL(int port, const ProbeOptions& options = {});
 // Whether the version endpoint gives any HTTP answer.
