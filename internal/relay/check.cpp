@@ -46,6 +46,8 @@ std::string ipInAnswer(const std::string& body) {
   return "";
 }
 
+constexpr std::chrono::milliseconds kFetchGrace{250};
+
 Result<CheckResult> checkProxy(const Upstream& up, const std::string& url,
                                std::chrono::milliseconds limit) {
   asio::io_context io;
@@ -58,8 +60,11 @@ Result<CheckResult> checkProxy(const Upstream& up, const std::string& url,
 
   platform::FetchOptions fetch;
   fetch.proxy = "http://127.0.0.1:" + std::to_string((*server)->port());
-  fetch.timeout = limit;
-  fetch.connectTimeout = limit;
+  // The relay gives up on a silent proxy at the limit and says so; the fetch waits a little
+  // longer, so that it hears this instead of ending first with a time-out of its own that no
+  // longer says where the time went.
+  fetch.timeout = limit + kFetchGrace;
+  fetch.connectTimeout = limit + kFetchGrace;
   fetch.stallTimeout = std::chrono::milliseconds(0);
   fetch.maxBytes = 4096;
   std::string body;
