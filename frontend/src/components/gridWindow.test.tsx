@@ -2,7 +2,7 @@ import { render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { avatar } from "../test/fakeBridge";
 import { AvatarGrid } from "./AvatarGrid";
-import { FIRST_CELLS, KEEP_ROWS, sliceOf, stillCovers, visibleRows, WINDOW_FROM, type GridGeometry } from "./gridWindow";
+import { FIRST_CELLS, KEEP_ROWS, shortGrid, sliceOf, stillCovers, visibleRows, WINDOW_FROM, type GridGeometry } from "./gridWindow";
 
 // 1,000 cards in 5 columns, rows of 100 px (84 px card + 16 px gap), a 600 px viewport, the
 // grid 24 px into the scrolled content.
@@ -63,6 +63,13 @@ describe("grid slice", () => {
     // Measured at rows 190..200, then a filter leaves 73 (15 rows): nothing past the end.
     expect(sliceOf(measured(190, 200), 73)).toMatchObject({ from: 73, to: 73, style: { paddingTop: 1500, paddingBottom: 0 } });
     expect(sliceOf(measured(10, 20), 73)).toMatchObject({ from: 60, to: 73, style: { paddingTop: 1200, paddingBottom: 0 } });
+  });
+
+  it("after a count drawn whole, the next large one starts from a viewport's rows at the top", () => {
+    // Seen rows 10..17 of 1,000; a search leaves 11, drawn whole; erased again, the 1,000 come
+    // back with the seven rows a viewport shows and one more, not the old rows 7..20.
+    const back = sliceOf(shortGrid(measured(7, 20), 11), 1000);
+    expect(back).toMatchObject({ from: 0, to: 40, style: { paddingTop: 0, paddingBottom: 19200 } });
   });
 });
 

@@ -54,7 +54,7 @@ export interface GridSlice {
   style?: CSSProperties;
 }
 
-type Measured =
+export type Measured =
   | { all: true }
   | {
       all: false;
@@ -83,6 +83,12 @@ export function sliceOf(m: Measured | null, cells: number): GridSlice {
     to: Math.min(cells, end * m.columns),
     style: { paddingTop: first * m.stride, paddingBottom: (rows - end) * m.stride, overflowAnchor: "none" },
   };
+}
+
+/** A measurement carried over to a count drawn whole: the rows a viewport shows, from the top. */
+export function shortGrid(m: Measured & { all: false }, cells: number): Measured {
+  const shown = Math.max(1, m.seen.end - m.seen.first);
+  return { ...m, cells, seen: { first: 0, end: shown } };
 }
 
 function scrollingAncestor(el: HTMLElement): HTMLElement | null {
@@ -126,7 +132,15 @@ export function useGridWindow(cells: number): { ref: RefObject<HTMLDivElement | 
 
   const measureWith = useCallback((overscan: number, keep: boolean) => {
     const grid = ref.current;
-    if (!grid || cells <= WINDOW_FROM) return;
+    if (!grid) return;
+    if (cells <= WINDOW_FROM) {
+      // All is drawn. The count is still noted, so that the next large one starts from a
+      // viewport's worth of rows at the top (where so short a grid leaves the scroll) instead
+      // of from the whole drawn range of an older count: that would mount some eighty cards in
+      // the frame of one keystroke.
+      setMeasured((old) => (old && !old.all && old.cells !== cells ? shortGrid(old, cells) : old));
+      return;
+    }
     const scroller = scrollingAncestor(grid);
     const cell = grid.firstElementChild;
     const cellHeight = cell ? cell.getBoundingClientRect().height : 0;
