@@ -58,10 +58,6 @@ int main(int argc, char** argv) {
 
   App app;
   bridge::Bridge bridge(app);
-  // Serves the automation API while the window is open, once the user has switched it on.
-  api::Server automation(app);
-  app.attachApi(&automation);
-
   shell::Shell shell(
       shell::WindowSettings{
           .title = "Pluvara · 浏览器多开器",
@@ -82,6 +78,11 @@ int main(int argc, char** argv) {
                 bridge.Call(std::move(op), std::move(args), std::move(settle));
               },
       });
+
+  // Serves the automation API while the window is open, once the user has switched it on. Its
+  // thread starts after the shell has set the web process's environment.
+  api::Server automation(app);
+  app.attachApi(&automation);
 
   const auto claimed = shell.claim();
   if (claimed && *claimed == shell::Instance::Forwarded) return 0;  // the open window came forward

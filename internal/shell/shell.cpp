@@ -346,6 +346,11 @@ Shell::Shell(WindowSettings settings, Handlers handlers)
       handlers_(std::move(handlers)),
       gui_(std::make_unique<Gui>()) {
   gui_->handlers = &handlers_;
+  // The page is a small list that runs little script; JavaScriptCore's optimising compilers
+  // would cost the web process more memory than they save time. Its baseline JIT stays. A value
+  // the user set wins.
+  g_setenv("JSC_useDFGJIT", "false", FALSE);
+  g_setenv("JSC_useFTLJIT", "false", FALSE);
 }
 
 // Worker threads may still hold this object as their Context when the window has closed; the
@@ -457,6 +462,10 @@ Status Shell::openWindow() {
   WebKitSettings* prefs = webkit_settings_new();
   webkit_settings_set_javascript_can_access_clipboard(prefs, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(prefs, FALSE);
+  // Drawn without GL: the page has no 3D, video or backdrop filter, and composited layers on a
+  // software GL took about a third of the window's memory (tiles and the GL stack's code).
+  webkit_settings_set_hardware_acceleration_policy(prefs,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef NDEBUG
   webkit_settings_set_enable_developer_extras(prefs, FALSE);
 #else

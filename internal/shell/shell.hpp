@@ -44,6 +44,7 @@ struct Handlers {
 
 class Shell final : public bridge::Context {
  public:
+  // Sets the environment the web process inherits: construct before other threads start.
   Shell(WindowSettings settings, Handlers handlers);
   ~Shell() override;
   Shell(const Shell&) = delete;
