@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText, type Bridge } from "./bridge";
 import { cloneDraft, effectivePath, reuseUnchanged } from "./derive";
+import { readRevision, type Lists } from "./firstLists";
 import { useNotice } from "./notice";
 import type { Avatar, BrowserMode, BrowserPaths, Plugin } from "./types";
 import { Header, type Tab } from "./components/Header";
@@ -27,13 +28,14 @@ interface EditorState {
   opening: number;
 }
 
-export function App({ bridge }: { bridge: Bridge }) {
+/** `initial`: the lists when they were read before the page started (see main.tsx). */
+export function App({ bridge, initial }: { bridge: Bridge; initial?: Lists | null }) {
   const [tab, setTab] = useState<Tab>("avatars");
-  const [avatars, setAvatars] = useState<Avatar[]>([]);
+  const [avatars, setAvatars] = useState<Avatar[]>(() => initial?.avatars ?? []);
   // Until the first answer arrives the grid area stays blank: showing the empty state would
   // claim there are no avatars when there may be many.
-  const [listed, setListed] = useState(false);
-  const [plugins, setPlugins] = useState<Plugin[]>([]);
+  const [listed, setListed] = useState(initial != null);
+  const [plugins, setPlugins] = useState<Plugin[]>(() => initial?.plugins ?? []);
   const [paths, setPaths] = useState<BrowserPaths>({ user: "", system: "", bundled: "" });
   const [mode, setMode] = useState<BrowserMode>("auto");
   const [version, setVersion] = useState("");
@@ -51,7 +53,7 @@ export function App({ bridge }: { bridge: Bridge }) {
   // The core's revision the shown lists were read at. The periodic tick asks only for the
   // revision and lists again when it moved, so an idle window costs one tiny call per tick; the
   // page's own actions list at once.
-  const shownRevision = useRef<number | null>(null);
+  const shownRevision = useRef<number | null>(initial?.revision ?? null);
 
   const list = useCallback(
     (revision: number | null) =>
@@ -70,14 +72,7 @@ export function App({ bridge }: { bridge: Bridge }) {
   // The revision is read before the lists: a write that lands in between moves it again, so the
   // next tick lists once more instead of missing that write. A core that cannot tell its
   // revision gets listed every time.
-  const revisionNow = useCallback(
-    () =>
-      bridge.GetRevision().then(
-        (r) => (typeof r === "number" ? r : null),
-        () => null,
-      ),
-    [bridge],
-  );
+  const revisionNow = useCallback(() => readRevision(bridge), [bridge]);
 
   const refresh = useCallback(() => {
     revisionNow().then(list);
@@ -98,8 +93,10 @@ export function App({ bridge }: { bridge: Bridge }) {
     [bridge],
   );
 
+  // Read before the page started: the first tick goes on from there.
+  const listedBeforeStart = useRef(initial != null);
   useEffect(() => {
-    refresh();
+    if (!listedBeforeStart.current) refresh();
     const timer = setInterval(tick, REFRESH_MS);
     reloadPaths();
     const off = bridge.on("browser:download-progress", (value) => setProgress(Number(value)), -1);

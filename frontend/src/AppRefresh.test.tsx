@@ -67,4 +67,21 @@ describe("periodic refresh", () => {
     await ticks(2);
     expect(bridge.ListAvatars).toHaveBeenCalledTimes(4);
   });
+  it("lists read before the page started show at once and are not read again until the revision moves", async () => {
+    let revision = 3;
+    const bridge = fakeBridge({ avatars: [avatar("a", { name: "店铺A" })] });
+    bridge.GetRevision.mockImplementation(() => Promise.resolve(revision));
+    const initial = { revision: 3, avatars: [avatar("b", { name: "先读到的" })], plugins: [] };
+    render(<App bridge={bridge} initial={initial} />);
+    expect(screen.getByText("先读到的")).toBeInTheDocument();
+    await settle();
+    await ticks(2);
+    expect(bridge.ListAvatars).not.toHaveBeenCalled();
+    expect(screen.getByText("先读到的")).toBeInTheDocument();
+
+    revision = 4;
+    await ticks(1);
+    expect(bridge.ListAvatars).toHaveBeenCalledTimes(1);
+    expect(screen.getByText("店铺A")).toBeInTheDocument();
+  });
 });
