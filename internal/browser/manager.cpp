@@ -23,13 +23,17 @@ constexpr std::chrono::milliseconds kAnnounceLook{10};
 // Chromium's line on stderr once its DevTools server listens.
 constexpr std::string_view kListening = "DevTools listening on ";
 
-// Whether the log has grown since `seen` bytes and now holds the listening line; `seen` follows.
+// Whether what the log gained since its first `seen` bytes holds the listening line; `seen`
+// follows. Only the new part is read (with room for a line cut in two), so a browser that logs
+// a lot while starting costs no more.
 bool announced(const fs::path& log, std::uintmax_t& seen) {
   std::error_code ec;
   const auto size = fs::file_size(log, ec);
-  if (ec || size == seen) return false;
+  if (ec || size <= seen) return false;
+  const std::uintmax_t from = seen > kListening.size() ? seen - kListening.size() : 0;
   seen = size;
   std::ifstream in(log, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(from));
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return text.find(kListening) != std::string::npos;
 }
