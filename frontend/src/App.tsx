@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText, type Bridge } from "./bridge";
 import { cloneDraft, effectivePath, reuseUnchanged } from "./derive";
-import { readRevision, type Lists } from "./firstLists";
+import { readListsAt, readRevision, type Lists } from "./lists";
 import { useNotice } from "./notice";
 import type { Avatar, BrowserMode, BrowserPaths, Plugin } from "./types";
 import { Header, type Tab } from "./components/Header";
@@ -57,21 +57,20 @@ export function App({ bridge, initial }: { bridge: Bridge; initial?: Lists | nul
 
   const list = useCallback(
     (revision: number | null) =>
-      Promise.all([bridge.ListAvatars(), bridge.ListPlugins()]).then(
-        ([nextAvatars, nextPlugins]) => {
-          setAvatars((prev) => reuseUnchanged(prev, nextAvatars ?? []));
-          setPlugins((prev) => reuseUnchanged(prev, nextPlugins ?? []));
+      readListsAt(bridge, revision).then(
+        (next) => {
+          setAvatars((prev) => reuseUnchanged(prev, next.avatars));
+          setPlugins((prev) => reuseUnchanged(prev, next.plugins));
           setListed(true);
-          shownRevision.current = revision;
+          shownRevision.current = next.revision;
         },
         () => setListed(true),
       ),
     [bridge],
   );
 
-  // The revision is read before the lists: a write that lands in between moves it again, so the
-  // next tick lists once more instead of missing that write. A core that cannot tell its
-  // revision gets listed every time.
+  // The revision is read before the lists (see readLists). A core that cannot tell its revision
+  // gets listed every time.
   const revisionNow = useCallback(() => readRevision(bridge), [bridge]);
 
   const refresh = useCallback(() => {

@@ -1,7 +1,7 @@
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { connect } from "./bridge";
-import { listsWithin, readLists } from "./firstLists";
+import { listsWithin, readLists } from "./lists";
 import "./index.css";
 
 // The lists are asked for before React starts. When they come back within a moment, the first

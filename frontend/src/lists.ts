@@ -1,3 +1,5 @@
+// Reading the avatar and plugin lists together with the core's revision: at the page's start,
+// at every refresh, and at every tick that finds the revision moved.
 import type { Bridge } from "./bridge";
 import type { Avatar, Plugin } from "./types";
 
@@ -16,14 +18,18 @@ export function readRevision(bridge: Bridge): Promise<number | null> {
   );
 }
 
-/**
- * The revision first, then both lists, as the page's refresh reads them: a write that lands in
- * between moves the revision again, so the next tick lists once more.
- */
-export async function readLists(bridge: Bridge): Promise<Lists> {
-  const revision = await readRevision(bridge);
+/** Both lists, marked with the revision read just before them. */
+export async function readListsAt(bridge: Bridge, revision: number | null): Promise<Lists> {
   const [avatars, plugins] = await Promise.all([bridge.ListAvatars(), bridge.ListPlugins()]);
   return { revision, avatars: avatars ?? [], plugins: plugins ?? [] };
+}
+
+/**
+ * The revision first, then both lists: a write that lands in between moves the revision again,
+ * so the next tick lists once more instead of missing that write.
+ */
+export async function readLists(bridge: Bridge): Promise<Lists> {
+  return readListsAt(bridge, await readRevision(bridge));
 }
 
 /** The lists if they are read within `ms`; null when they fail or take longer. */

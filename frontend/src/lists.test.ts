@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { listsWithin, readLists } from "./firstLists";
+import { listsWithin, readLists } from "./lists";
 import { avatar, deferred, fakeBridge } from "./test/fakeBridge";
 
 describe("lists read before the page starts", () => {
