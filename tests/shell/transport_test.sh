@@ -98,15 +98,16 @@ sleep 1
 xdotool key --clearmodifiers ctrl+a
 # ASCII only: xdotool types other characters by remapping a key on the fly, which Xvfb at times
 # drops, so the test would measure xdotool rather than the dialog.
-xdotool type --delay 20 "$WORK/saved.json"
+saved="$WORK/saved.json"
+xdotool type --delay 20 "$saved"
 for _ in $(seq 20); do
   sleep 0.5
   js_true 'return window.__picked !== null' && break
   xdotool key Return
 done
 wait_for 10 js_true 'return window.__picked !== null' || fail "the save dialog gave no answer"
-expect_eq "file to save" "$(js 'return window.__picked')" "$(jq -c -n --arg p "$WORK/saved.json" '["ok", ($p | tojson)]')"
-[ ! -e "$WORK/导出.json" ] || fail "the save dialog made the file itself"
+expect_eq "file to save" "$(js 'return window.__picked')" "$(jq -c -n --arg p "$saved" '["ok", ($p | tojson)]')"
+[ ! -e "$saved" ] || fail "the save dialog made the file itself"
 
 # Closing the window ends the program with status 0, even with a call still running.
 js 'window.__call("Hang", []); return 0' >/dev/null
