@@ -3,12 +3,16 @@
 // memory with 100 idle connections. The upstream is the test fixture's, the relay the installed
 // program started as the browser manager starts it.
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -16,6 +20,8 @@
 #include "internal/browser/relay_launch.hpp"
 #include "internal/platform/http_fetch.hpp"
 #include "tests/relay/proxy_fixture.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -81,6 +87,75 @@ class BlobSite {
   std::thread thread_;
 };
 
+// One more loopback hop in front of the upstream and nothing else, in a process of its own as the
+// relay is: a thread per direction copying through a 128 KiB buffer, as a generic port forwarder
+// does. Fetched through, it shows what any local hop costs on this machine, the floor under the
+// relay's own figure. This program runs it when started as "bench_relay --bare-hop PORT"; it
+// prints the port it listens on and serves until it is killed.
+void copyOneWay(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
+  std::vector<char> buf(128 * 1024);
+  boost::system::error_code ec;
+  for (;;) {
+    std::size_t n = from->read_some(net::buffer(buf), ec);
+    if (n > 0) net::write(*to, net::buffer(buf.data(), n), ec);
+    if (ec) break;
+  }
+  to->shutdown(tcp::socket::shutdown_send, ec);
+}
+
+int serveBareHop(int to) {
+  net::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
+  std::printf("%d\n", acceptor.local_endpoint().port());
+  std::fflush(stdout);
+  for (;;) {
+    auto in = std::make_shared<tcp::socket>(io);
+    auto out = std::make_shared<tcp::socket>(io);
+    boost::system::error_code ec;
+    acceptor.accept(*in, ec);
+    if (!ec)
+      out->connect(tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(to)),
+                   ec);
+    if (ec) continue;
+    std::thread(copyOneWay, in, out).detach();
+    std::thread(copyOneWay, out, in).detach();
+  }
+}
+
+class BareHop {
+ public:
+  explicit BareHop(int to) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string port = std::to_string(to);
+    char* argv[] = {self.data(), const_cast<char*>("--bare-hop"), port.data(), nullptr};
+    if (posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    char line[16] = {};
+    if (pid_ > 0 && ::read(fds[0], line, sizeof line - 1) > 0) port_ = std::atoi(line);
+    ::close(fds[0]);
+  }
+  ~BareHop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  BareHop(const BareHop&) = delete;
+  BareHop& operator=(const BareHop&) = delete;
+  // 0 when it did not start.
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
 // Seconds for one GET through the proxy; negative on failure.
 double fetch(const std::string& proxy, const std::string& url, std::int64_t expected) {
   pluvara::platform::FetchOptions o;
@@ -125,7 +200,8 @@ std::pair<long, long> memoryOf(int pid) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--bare-hop") return serveBareHop(std::atoi(argv[2]));
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   BlobSite site;
   EchoServer echo;
@@ -145,22 +221,34 @@ int main() {
     const std::string direct = (socks ? "socks5h://" : "http://") +
                                std::string("alice:pw@127.0.0.1:") + std::to_string(upstream.port());
     const std::string through = "http://127.0.0.1:" + std::to_string(relay->port());
+    BareHop hop(upstream.port());
+    if (hop.port() == 0) {
+      std::fprintf(stderr, "the bare hop did not start\n");
+      return 1;
+    }
+    const std::string overHop = (socks ? "socks5h://" : "http://") +
+                                std::string("alice:pw@127.0.0.1:") + std::to_string(hop.port());
     const std::string host = "http://blob.test:" + std::to_string(site.port());
 
-    // Alternating, so both see the same machine; the best of three each.
-    std::vector<double> viaRelay, viaUpstream;
-    for (int i = 0; i < 3; ++i) {
+    // Alternating, so all three see the same machine; the best of five each.
+    std::vector<double> viaRelay, viaUpstream, viaHop;
+    for (int i = 0; i < 5; ++i) {
       viaUpstream.push_back(fetch(direct, host + "/big", kBig));
       viaRelay.push_back(fetch(through, host + "/big", kBig));
+      viaHop.push_back(fetch(overHop, host + "/big", kBig));
     }
     const double ours = *std::min_element(viaRelay.begin(), viaRelay.end());
     const double base = *std::min_element(viaUpstream.begin(), viaUpstream.end());
-    if (ours < 0 || base < 0) return 1;
+    const double bare = *std::min_element(viaHop.begin(), viaHop.end());
+    if (ours < 0 || base < 0 || bare < 0) return 1;
     std::printf("%-58s %9.0f ms %9.0f ms %7.2f %7s\n",
                 (type + " upstream: 100 MiB, relay + upstream vs upstream").c_str(), ours * 1000,
                 base * 1000, ours / base, "<= 1.10");
     std::printf("%-58s %7.0f MiB/s %7.0f MiB/s %7s %7s\n", "  throughput", 100 / ours, 100 / base,
                 "", "-");
+    std::printf("%-58s %9.0f ms %9.0f ms %7.2f %7s\n",
+                "  a bare forwarding process instead of the relay", bare * 1000, base * 1000,
+                bare / base, "-");
 
     std::vector<double> smallRelay, smallUpstream;
     for (int i = 0; i < 300; ++i) {
