@@ -70,6 +70,9 @@ int main(int argc, char** argv) {
           .background = {.red = 248, .green = 250, .blue = 252, .alpha = 255},
           .applicationId = shell::applicationId(canonical),
           .iconName = shell::kBaseApplicationId,
+          // The page's text stack (frontend/src/index.css), sans-serif aside.
+          .fontFamilies = {"-apple-system", "BlinkMacSystemFont", "Segoe UI", "PingFang SC",
+                           "Hiragino Sans GB", "Microsoft YaHei"},
       },
       shell::Handlers{
           .startup = [&app](bridge::Context* ctx) { app.startup(ctx); },

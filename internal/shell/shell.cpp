@@ -15,6 +15,7 @@
 
 #include "internal/shell/messages.hpp"
 #include "internal/shell/page_assets.hpp"
+#include "internal/shell/page_fonts.hpp"
 
 namespace pluvara::shell {
 
@@ -457,6 +458,14 @@ Status Shell::openWindow() {
                                                                               nullptr)) {
     g_object_unref(content);
     return fail("无法注册页面调用通道");
+  }
+  if (!settings_.fontFamilies.empty()) {
+    const std::string css = fontStyleSheet(installedFamilies(settings_.fontFamilies));
+    WebKitUserStyleSheet* sheet =
+        webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, sheet);
+    webkit_user_style_sheet_unref(sheet);
   }
 
   WebKitSettings* prefs = webkit_settings_new();

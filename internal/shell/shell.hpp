@@ -27,6 +27,9 @@ struct WindowSettings {
   std::string applicationId;
   // The themed icon shown in the task bar and the window switcher.
   std::string iconName;
+  // The text families the page's stylesheet names through var(--ui-fonts, …), in its order; the
+  // page gets those this desktop has (see page_fonts.hpp). Empty leaves the page's own stack.
+  std::vector<std::string> fontFamilies;
 };
 
 // How a start met the desktop session.
