@@ -13,10 +13,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -30,6 +33,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #undef Status
 
 namespace {
@@ -151,21 +157,92 @@ struct Frame {
   long painted = 0;  // pixels unlike the top-left one: anything drawn on the background
 };
 
-Frame look(Display* x, Window w) {
+// The window's pixels, read through shared memory where the server offers it. Read through the
+// connection, 3 MB per look took about 37 ms of this process and the X server every 10 ms, a
+// core of this two-core machine taken from the program being measured (and not from the empty
+// page, whose readiness is read from a file).
+class Grabber {
+ public:
+  explicit Grabber(Display* x) : x_(x), shm_(XShmQueryExtension(x)) {}
+  ~Grabber() { release(); }
+  Grabber(const Grabber&) = delete;
+  Grabber& operator=(const Grabber&) = delete;
+
+  // Null when the window cannot be read now; the image stays ours until the next call.
+  XImage* grab(Window w) {
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(x_, w, &attrs) || attrs.map_state != IsViewable) return nullptr;
+    if (!shm_) {
+      release();
+      plain_ = XGetImage(x_, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+      return plain_;
+    }
+    if (!shared_ || shared_->width != attrs.width || shared_->height != attrs.height) {
+      release();
+      shared_ = XShmCreateImage(x_, attrs.visual, attrs.depth, ZPixmap, nullptr, &info_,
+                                attrs.width, attrs.height);
+      if (!shared_) return nullptr;
+      info_.shmid =
+          shmget(IPC_PRIVATE, shared_->bytes_per_line * shared_->height, IPC_CREAT | 0600);
+      info_.shmaddr = shared_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+      info_.readOnly = False;
+      // Removed now, freed once both sides have detached.
+      shmctl(info_.shmid, IPC_RMID, nullptr);
+      if (info_.shmaddr == reinterpret_cast<char*>(-1) || !XShmAttach(x_, &info_)) {
+        release();
+        return nullptr;
+      }
+      XSync(x_, False);
+    }
+    return XShmGetImage(x_, w, shared_, 0, 0, AllPlanes) ? shared_ : nullptr;
+  }
+
+ private:
+  void release() {
+    if (plain_) XDestroyImage(plain_);
+    plain_ = nullptr;
+    if (!shared_) return;
+    if (info_.shmaddr && info_.shmaddr != reinterpret_cast<char*>(-1)) {
+      XShmDetach(x_, &info_);
+      XSync(x_, False);
+      shmdt(info_.shmaddr);
+    }
+    shared_->data = nullptr;
+    XDestroyImage(shared_);
+    shared_ = nullptr;
+    info_ = {};
+  }
+
+  Display* x_;
+  bool shm_;
+  XImage* plain_ = nullptr;
+  XImage* shared_ = nullptr;
+  XShmSegmentInfo info_{};
+};
+
+Frame look(Grabber& grabber, Window w) {
   Frame f;
-  XWindowAttributes attrs;
-  if (!XGetWindowAttributes(x, w, &attrs)) return f;
-  XImage* img = XGetImage(x, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+  XImage* img = grabber.grab(w);
   if (!img) return f;
-  const unsigned long background = XGetPixel(img, 0, 0);
+  // Read in place where the image is plain 32-bit RGB, as on Xvfb at depth 24: XGetPixel
+  // costs a call per pixel.
+  const bool plain = img->bits_per_pixel == 32 && img->byte_order == LSBFirst &&
+                     img->red_mask == 0xff0000 && img->green_mask == 0xff00 &&
+                     img->blue_mask == 0xff;
+  auto pixel = [&](int xx, int y) -> unsigned long {
+    if (!plain) return XGetPixel(img, xx, y);
+    std::uint32_t p;
+    std::memcpy(&p, img->data + static_cast<std::ptrdiff_t>(y) * img->bytes_per_line + xx * 4, 4);
+    return p & 0xffffff;
+  };
+  const unsigned long background = pixel(0, 0);
   for (int y = 0; y < img->height; ++y)
     for (int xx = 0; xx < img->width; ++xx) {
-      unsigned long p = XGetPixel(img, xx, y);
+      unsigned long p = pixel(xx, y);
       int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
       if (r > 170 && g < 90 && b < 90) ++f.red;
       if (p != background) ++f.painted;
     }
-  XDestroyImage(img);
   return f;
 }
 
@@ -213,14 +290,12 @@ void stop(platform::Process& p) {
 // Starts the program and waits until ready() says its window shows what it should; then lets it
 // settle and reads its memory.
 template <typename Ready>
-Run measure(const fs::path& exe, const fs::path& log, Ready ready,
+Run measure(Display* x, const fs::path& exe, const fs::path& log, Ready ready,
             Clock::time_point* started = nullptr) {
   platform::ProcessSpec spec;
   spec.exe = exe;
   spec.env = platform::currentEnvironment();
   spec.output = log;
-  Display* x = XOpenDisplay(nullptr);
-  if (!x) die("no X display (run under xvfb-run)");
   auto start = Clock::now();
   if (started) *started = start;
   auto p = platform::Process::start(spec);
@@ -236,7 +311,6 @@ Run measure(const fs::path& exe, const fs::path& log, Ready ready,
   Run run{msSince(start), {}};
   std::this_thread::sleep_for(std::chrono::seconds(3));
   run.memory = treeMemory((*p)->pid());
-  XCloseDisplay(x);
   stop(**p);
   return run;
 }
@@ -261,6 +335,12 @@ void fillAvatars() {
 
 int main() {
   XSetErrorHandler(ignoreXErrors);
+  // One connection for the whole run: were it closed between programs, the server would reset
+  // once its last client left, and the next connection could meet that reset.
+  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  if (!display) die("no X display (run under xvfb-run)");
+  Display* x = display.get();
+  Grabber grabber(x);
   char tmpl[] = "/tmp/pluvara-bench-desktop-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const fs::path work = tmpl;
@@ -287,23 +367,23 @@ int main() {
   };
   // The page's first paint (its chrome, perhaps the empty state) is noted on the way.
   Clock::time_point launched, painted;
-  auto listDrawn = [&](Display* x, Window w) {
-    Frame f = look(x, w);
+  auto listDrawn = [&](Display*, Window w) {
+    Frame f = look(grabber, w);
     if (painted < launched && f.painted > kPaintedPixels) painted = Clock::now();
     return f.red > kRedPixels;
   };
 
   // One unmeasured round each so both start from a warm page cache.
-  measure(BARE_WINDOW_EXE, bareLog, bareLoaded);
-  measure(PLUVARA_EXE, work / "app.log", listDrawn, &launched);
+  measure(x, BARE_WINDOW_EXE, bareLog, bareLoaded);
+  measure(x, PLUVARA_EXE, work / "app.log", listDrawn, &launched);
 
   std::vector<double> appMs, appPaint, bareMs, appPss, barePss, appRss, bareRss;
   std::vector<double> appWeb, bareWeb, appNet, bareNet;
   int appProcs = 0, bareProcs = 0;
   for (int round = 0; round < 3; ++round) {
-    auto a = measure(PLUVARA_EXE, work / "app.log", listDrawn, &launched);
+    auto a = measure(x, PLUVARA_EXE, work / "app.log", listDrawn, &launched);
     appPaint.push_back(std::chrono::duration<double, std::milli>(painted - launched).count());
-    auto b = measure(BARE_WINDOW_EXE, bareLog, bareLoaded);
+    auto b = measure(x, BARE_WINDOW_EXE, bareLog, bareLoaded);
     appMs.push_back(a.readyMs);
     bareMs.push_back(b.readyMs);
     appPss.push_back(a.memory.pssMiB);
