@@ -14,6 +14,7 @@ import { ConfirmDialog, type ConfirmRequest } from "./components/ConfirmDialog";
 import { Editor } from "./components/Editor";
 import { PluginLibrary } from "./components/PluginLibrary";
 import { ApiDialog } from "./components/ApiDialog";
+import { afterNextPaint } from "./afterPaint";
 
 export const REFRESH_MS = 3000;
 
@@ -116,9 +117,11 @@ export function App({ bridge, initial }: { bridge: Bridge; initial?: Lists | nul
       setVersion("");
       return;
     }
-    bridge.GetBrowserVersion(path).then(
-      (v) => setVersion((v ?? "").trim()),
-      () => setVersion(""),
+    return afterNextPaint(() =>
+      bridge.GetBrowserVersion(path).then(
+        (v) => setVersion((v ?? "").trim()),
+        () => setVersion(""),
+      ),
     );
   }, [bridge, mode, paths]);
 
