@@ -9,6 +9,7 @@ import "../src/index.css";
 import { AvatarCard } from "../src/components/AvatarCard";
 import { AvatarGrid } from "../src/components/AvatarGrid";
 import { newAvatar } from "../src/derive";
+import { matchesSearch } from "../src/listing";
 import type { Avatar } from "../src/types";
 
 const all = new URLSearchParams(location.search).get("grid") === "all";
@@ -23,17 +24,6 @@ const avatars: Avatar[] = Array.from({ length: 1000 }, (_, i) => ({
   createdAt: 1_700_000_000 + i,
 }));
 
-// The search the page offers: name, emoji, proxy host, user agent, case-insensitive.
-function matches(a: Avatar, q: string): boolean {
-  return (
-    q === "" ||
-    a.name.toLowerCase().includes(q) ||
-    a.emoji.includes(q) ||
-    a.proxyHost.toLowerCase().includes(q) ||
-    a.ua.toLowerCase().includes(q)
-  );
-}
-
 const none = () => {};
 const known = new Set<string>();
 const busy = new Map();
@@ -42,10 +32,8 @@ let setQuery: (q: string) => void = none;
 function Harness() {
   const [query, set] = useState("");
   setQuery = set;
-  const shown = useMemo(() => {
-    const q = query.trim().toLowerCase();
-    return avatars.filter((a) => matches(a, q));
-  }, [query]);
+  // The page's own search.
+  const shown = useMemo(() => avatars.filter((a) => matchesSearch(a, query)), [query]);
   const actions = { onStart: none, onStop: none, onEdit: none, onDelete: none, onClone: none, onSelect: none };
   return (
     <div className="flex h-full flex-col overflow-hidden">

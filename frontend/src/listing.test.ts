@@ -23,12 +23,22 @@ describe("search and group filter", () => {
     ["华东", all, ["1", "3"]], // group name
     ["店铺", all, ["1"]],
     ["nothing", all, []],
+    ["b🐼", all, []], // never across two fields (name, then emoji)
+    ["\u0000", all, []],
     ["", { kind: "group", name: "华东" }, ["1", "3"]],
     ["b", { kind: "group", name: "华东" }, ["1"]],
     ["", { kind: "none" }, ["2"]],
     ["直播", { kind: "none" }, []],
   ] as const)("query %j in %j", (query, filter, want) => {
     expect(ids(visibleAvatars(list, query, filter as GroupFilter, "created"))).toEqual(want);
+  });
+
+  it("searches a changed record by its new text", () => {
+    const before = avatar("5", { name: "旧名" });
+    expect(ids(visibleAvatars([before], "旧名", all, "created"))).toEqual(["5"]);
+    const after = { ...before, name: "新名" };
+    expect(ids(visibleAvatars([after], "旧名", all, "created"))).toEqual([]);
+    expect(ids(visibleAvatars([after], "新名", all, "created"))).toEqual(["5"]);
   });
 
   it("counts the groups by name and those in none, and falls back when a group empties", () => {

@@ -12,11 +12,32 @@ export function groupOf(a: Avatar): string {
   return a.group ?? "";
 }
 
+function searchFields(a: Avatar): string[] {
+  return [a.name, a.emoji, a.proxyHost, a.ua, groupOf(a)].map((field) => (field ?? "").toLowerCase());
+}
+
+// The fields as the search reads them, lowered and joined once per record: records stay the
+// same objects while unchanged (reuseUnchanged), and lowering five fields of a thousand
+// avatars took a few milliseconds of every keystroke. The separator cannot be typed, so a
+// query never matches across two fields.
+const SEPARATOR = "\u0000";
+const searchTexts = new WeakMap<Avatar, string>();
+
+function searchText(a: Avatar): string {
+  let text = searchTexts.get(a);
+  if (text === undefined) {
+    text = searchFields(a).join(SEPARATOR);
+    searchTexts.set(a, text);
+  }
+  return text;
+}
+
 /** Case-insensitive containment in name, emoji, proxy host, user agent or group. */
 export function matchesSearch(a: Avatar, query: string): boolean {
   const q = query.trim().toLowerCase();
   if (q === "") return true;
-  return [a.name, a.emoji, a.proxyHost, a.ua, groupOf(a)].some((field) => (field ?? "").toLowerCase().includes(q));
+  if (q.includes(SEPARATOR)) return searchFields(a).some((field) => field.includes(q));
+  return searchText(a).includes(q);
 }
 
 export function matchesGroup(a: Avatar, filter: GroupFilter): boolean {

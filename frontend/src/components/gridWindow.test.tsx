@@ -57,19 +57,19 @@ describe("grid slice", () => {
     expect(s.style).toMatchObject({ paddingTop: 700, paddingBottom: 18000 });
   });
 
-  it("after a new count draws only the rows seen and one more, inside the new list", () => {
-    // Seen rows 10..17 of 1,000 cells; a keystroke leaves 500: rows 9..18, no overscan yet.
-    expect(sliceOf(measured(7, 20), 500)).toMatchObject({ from: 45, to: 90, style: { paddingTop: 900, paddingBottom: 8200 } });
+  it("after a new count draws only the rows seen, inside the new list", () => {
+    // Seen rows 10..17 of 1,000 cells; a keystroke leaves 500: rows 10..17, no overscan yet.
+    expect(sliceOf(measured(7, 20), 500)).toMatchObject({ from: 50, to: 85, style: { paddingTop: 1000, paddingBottom: 8300 } });
     // Measured at rows 190..200, then a filter leaves 73 (15 rows): nothing past the end.
     expect(sliceOf(measured(190, 200), 73)).toMatchObject({ from: 73, to: 73, style: { paddingTop: 1500, paddingBottom: 0 } });
-    expect(sliceOf(measured(10, 20), 73)).toMatchObject({ from: 60, to: 73, style: { paddingTop: 1200, paddingBottom: 0 } });
+    expect(sliceOf(measured(10, 20), 73)).toMatchObject({ from: 65, to: 73, style: { paddingTop: 1300, paddingBottom: 0 } });
   });
 
   it("after a count drawn whole, the next large one starts from a viewport's rows at the top", () => {
     // Seen rows 10..17 of 1,000; a search leaves 11, drawn whole; erased again, the 1,000 come
-    // back with the seven rows a viewport shows and one more, not the old rows 7..20.
+    // back with the seven rows a viewport shows, not the old rows 7..20.
     const back = sliceOf(shortGrid(measured(7, 20), 11), 1000);
-    expect(back).toMatchObject({ from: 0, to: 40, style: { paddingTop: 0, paddingBottom: 19200 } });
+    expect(back).toMatchObject({ from: 0, to: 35, style: { paddingTop: 0, paddingBottom: 19300 } });
   });
 });
 

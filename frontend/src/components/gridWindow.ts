@@ -72,10 +72,11 @@ export function sliceOf(m: Measured | null, cells: number): GridSlice {
   if (!m) return { from: 0, to: Math.min(cells, FIRST_CELLS) };
   // The count may have changed since the measurement; the layout effect measures again before
   // anything is painted, and until then the slice stays inside the grid.
-  // A new count (a keystroke in the search) draws the rows seen and one more: its frame mounts
-  // few cards, and the overscan follows once that frame is out.
+  // A new count (a keystroke in the search) draws only the rows seen: each card mounted costs
+  // its style and layout within the keystroke's frame, and the overscan follows once that frame
+  // is out.
   const rows = Math.ceil(cells / m.columns);
-  const range = m.cells === cells ? m.range : { first: Math.max(0, m.seen.first - 1), end: m.seen.end + 1 };
+  const range = m.cells === cells ? m.range : m.seen;
   const first = Math.min(range.first, rows);
   const end = Math.min(Math.max(range.end, first), rows);
   return {
@@ -164,9 +165,9 @@ export function useGridWindow(cells: number): { ref: RefObject<HTMLDivElement | 
   }, [cells]);
   const measure = useCallback(() => measureWith(OVERSCAN_ROWS, true), [measureWith]);
 
-  // See sliceOf for a new count: measured at once with a small margin, the overscan later.
+  // See sliceOf for a new count: measured at once without a margin, the overscan later.
   useLayoutEffect(() => {
-    measureWith(1, false);
+    measureWith(0, false);
     if (typeof requestAnimationFrame !== "function") return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const frame = requestAnimationFrame(() => {
