@@ -1,7 +1,7 @@
 /**
- * Runs `fn` once the next frame is out. For work the window's first frame need not wait for
- * but would compete with: asking for the browser's version runs the browser, whose start takes
- * the processor while the page paints. Returns a cancel.
+ * Runs `fn` once the next frame is out: for work that frame need not wait for but would compete
+ * with (the grid's overscan rows; the browser's version, whose asking runs the browser while
+ * the first frame paints). Returns a cancel.
  */
 export function afterNextPaint(fn: () => void): () => void {
   if (typeof requestAnimationFrame !== "function") {

@@ -1,4 +1,5 @@
 import { useCallback, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
+import { afterNextPaint } from "../afterPaint";
 
 /**
  * Renders only the rows of a CSS grid of equal-height cells that are near the viewport of its
@@ -168,15 +169,7 @@ export function useGridWindow(cells: number): { ref: RefObject<HTMLDivElement | 
   // See sliceOf for a new count: measured at once without a margin, the overscan later.
   useLayoutEffect(() => {
     measureWith(0, false);
-    if (typeof requestAnimationFrame !== "function") return;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(measure);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
+    return afterNextPaint(measure);
   }, [measureWith, measure]);
 
   useLayoutEffect(() => {
