@@ -1,9 +1,17 @@
 #include "internal/shell/page_fonts.hpp"
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 namespace pluvara::shell {
 namespace {
+
+// fontconfig keeps its configuration for the life of the process; released at the end, so that
+// the leak checker of the sanitizer build reports only what is ours.
+struct ReleaseFontconfig : ::testing::Environment {
+  void TearDown() override { FcFini(); }
+};
+const auto* const kReleaseFontconfig = ::testing::AddGlobalTestEnvironment(new ReleaseFontconfig);
 
 // The fonts the setup installs are found by name and kept in the page's order; the names of
 // other systems' fonts and CSS keywords are not.
