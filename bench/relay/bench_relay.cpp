@@ -3,9 +3,6 @@
 // memory with 100 idle connections. The upstream is the test fixture's, the relay the installed
 // program started as the browser manager starts it.
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <boost/asio/read_until.hpp>
@@ -19,9 +16,8 @@
 
 #include "internal/browser/relay_launch.hpp"
 #include "internal/platform/http_fetch.hpp"
+#include "internal/platform/process.hpp"
 #include "tests/relay/proxy_fixture.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -122,39 +118,30 @@ int serveBareHop(int to) {
   }
 }
 
-class BareHop {
- public:
-  explicit BareHop(int to) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string port = std::to_string(to);
-    char* argv[] = {self.data(), const_cast<char*>("--bare-hop"), port.data(), nullptr};
-    if (posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    char line[16] = {};
-    if (pid_ > 0 && ::read(fds[0], line, sizeof line - 1) > 0) port_ = std::atoi(line);
-    ::close(fds[0]);
-  }
+// The bare hop as a process of its own; gone with the object. Null when it did not start.
+struct BareHop {
+  std::shared_ptr<pluvara::platform::Process> process;
+  int port = 0;
   ~BareHop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    if (process) process->kill();
   }
-  BareHop(const BareHop&) = delete;
-  BareHop& operator=(const BareHop&) = delete;
-  // 0 when it did not start.
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
 };
+
+std::unique_ptr<BareHop> startBareHop(int to) {
+  pluvara::platform::ProcessSpec spec;
+  spec.exe = std::filesystem::read_symlink("/proc/self/exe");
+  spec.args = {"--bare-hop", std::to_string(to)};
+  spec.env = pluvara::platform::currentEnvironment();
+  spec.channel = true;
+  auto started = pluvara::platform::Process::start(spec);
+  if (!started) return nullptr;
+  auto hop = std::make_unique<BareHop>();
+  hop->process = std::move(*started);
+  auto line = hop->process->receiveLine(std::chrono::seconds(5));
+  if (!line) return nullptr;
+  hop->port = std::atoi(line->c_str());
+  return hop->port > 0 ? std::move(hop) : nullptr;
+}
 
 // Seconds for one GET through the proxy; negative on failure.
 double fetch(const std::string& proxy, const std::string& url, std::int64_t expected) {
@@ -221,13 +208,13 @@ int main(int argc, char** argv) {
     const std::string direct = (socks ? "socks5h://" : "http://") +
                                std::string("alice:pw@127.0.0.1:") + std::to_string(upstream.port());
     const std::string through = "http://127.0.0.1:" + std::to_string(relay->port());
-    BareHop hop(upstream.port());
-    if (hop.port() == 0) {
+    auto hop = startBareHop(upstream.port());
+    if (!hop) {
       std::fprintf(stderr, "the bare hop did not start\n");
       return 1;
     }
     const std::string overHop = (socks ? "socks5h://" : "http://") +
-                                std::string("alice:pw@127.0.0.1:") + std::to_string(hop.port());
+                                std::string("alice:pw@127.0.0.1:") + std::to_string(hop->port);
     const std::string host = "http://blob.test:" + std::to_string(site.port());
 
     // Alternating, so all three see the same machine; the best of five each.
