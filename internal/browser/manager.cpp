@@ -97,6 +97,14 @@ std::optional<Manager::Endpoint> Manager::endpoint(std::string_view avatarID) co
   return std::nullopt;
 }
 
+bool Manager::portHeld(int port) const {
+  for (const auto& [id, e] : procs_)
+    if (e->port == port) return true;
+  for (const auto& [id, ad] : adopted_)
+    if (ad->port == port) return true;
+  return false;
+}
+
 bool Manager::active(std::string_view avatarID) const {
   std::lock_guard lock(mu_);
   return procs_.find(avatarID) != procs_.end() || adopted_.find(avatarID) != adopted_.end();
@@ -163,7 +171,18 @@ Status Manager::Start(const models::Avatar& a, const std::vector<std::string>& e
   if (!chosen) return giveUp(chosen.error());
   const std::string exe = *chosen;
 
-  int port = freePort(options_.probe);
+  // Two starts at once may draw the same free port; the table settles which one keeps it.
+  int port = 0;
+  const auto held = [this](int p) {
+    std::lock_guard lock(mu_);
+    return portHeld(p);
+  };
+  for (int round = 0; round < 3 && port == 0; ++round) {
+    const int drawn = freePort(options_.probe, held);
+    if (drawn == 0) break;
+    std::lock_guard lock(mu_);
+    if (!portHeld(drawn)) port = entry->port = drawn;
+  }
   if (port == 0) return giveUp(Error{"无法分配调试端口"});
 
   if (!proxyArg(a).empty()) {
@@ -241,7 +260,6 @@ Status Manager::Start(const models::Avatar& a, const std::vector<std::string>& e
     std::lock_guard lock(mu_);
     entry->browser = std::move(conn);
     entry->wsURL = std::move(wsURL);
-    entry->port = port;
   }
 
   Status stored = store_.SetAvatarStatus(a.ID, "running", port);

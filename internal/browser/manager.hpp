@@ -91,7 +91,7 @@ class Manager {
     std::shared_ptr<platform::cdp::Connection> browser;  // guarded by mu_
     // Guarded by mu_: the browser-level DevTools address, whose ID names this browser alone.
     std::string wsURL;
-    int port = 0;           // guarded by mu_: the DevTools port, set with wsURL
+    int port = 0;           // guarded by mu_: the DevTools port, held from its choice on
     bool starting = true;   // guarded by mu_: Start has not returned yet
     bool deleted = false;   // guarded by mu_: the avatar was deleted while it started
     bool stopping = false;  // guarded by mu_: a Stop came while it started and waits for it
@@ -176,6 +176,8 @@ class Manager {
   // be reached.
   bool closeAt(const std::string& wsURL);
   void adopt(const std::string& avatarID, int port);
+  // Whether a browser of the table has or is about to have that port; the caller holds mu_.
+  bool portHeld(int port) const;
   // Sets up the window title lock of an avatar's browser; nothing when it cannot.
   std::shared_ptr<platform::cdp::Connection> lockTitle(int port, const models::Avatar& a);
   Status stopAdopted(const std::string& avatarID, const std::shared_ptr<adopted>& ad);

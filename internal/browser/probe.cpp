@@ -1,5 +1,6 @@
 #include "internal/browser/probe.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
@@ -19,11 +20,24 @@ std::string versionURL(int port) {
 
 }  // namespace
 
-int freePort(const ProbeOptions& options) {
+int freePort(const ProbeOptions& options, const std::function<bool(int)>& held) {
+  // A browser binds its port only once it runs; an outgoing connection made meanwhile, by us or
+  // by any program, may be given that very port as its local end.
+  int first = kFirstDebugPort;
+  int count = kDebugPortCount;
+  int skipFirst = 0;
+  int skipCount = 0;
+  if (auto ephemeral = platform::ephemeralPorts()) {
+    skipFirst = std::max(first, ephemeral->first);
+    skipCount = std::max(0, std::min(first + count - 1, ephemeral->last) - skipFirst + 1);
+    if (skipCount == count) skipCount = 0;  // nothing would be left: draw from the whole range
+  }
   std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> draw(0, kDebugPortCount - 1);
+  std::uniform_int_distribution<int> draw(0, count - skipCount - 1);
   for (int attempt = 0; attempt < 50; ++attempt) {
-    int port = kFirstDebugPort + draw(rng);
+    int port = first + draw(rng);
+    if (skipCount > 0 && port >= skipFirst) port += skipCount;
+    if (held && held(port)) continue;
     // Refusing a connection is not enough: a port still held by a closed connection makes the
     // browser run without its debug endpoint, and the start would wait out its time limit.
     if (!platform::loopbackAccepts(port, options.connectTest) && platform::loopbackBindable(port))

@@ -3,6 +3,7 @@
 // state or raises: failures become the empty text, false or port 0.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,8 +21,10 @@ struct ProbeOptions {
 inline constexpr int kFirstDebugPort = 20000;
 inline constexpr int kDebugPortCount = 20000;
 
-// A port in [20000, 39999] on which a test connection to 127.0.0.1 failed, or 0 after 50 tries.
-int freePort(const ProbeOptions& options = {});
+// A port in [20000, 39999] on which a test connection to 127.0.0.1 failed and a listener could
+// bind, outside the system's ports for outgoing connections where that leaves any and never one
+// that `held` names; 0 after 50 tries.
+int freePort(const ProbeOptions& options = {}, const std::function<bool(int)>& held = {});
 // What http://127.0.0.1:<port>/json/version answers: nothing when no HTTP answer comes, else its
 // "webSocketDebuggerUrl" (the empty text when the answer holds none). One request tells both
 // whether the endpoint is up and where the browser is.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -94,6 +95,13 @@ bool loopbackBindable(int port) {
   const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return bound;
+}
+
+std::optional<PortRange> ephemeralPorts() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  PortRange r;
+  if (!(in >> r.first >> r.last) || r.first <= 0 || r.first > r.last) return std::nullopt;
+  return r;
 }
 
 }  // namespace pluvara::platform

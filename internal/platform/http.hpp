@@ -3,6 +3,7 @@
 // Safe to use from any number of threads at once.
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "internal/util/error.hpp"
@@ -27,5 +28,14 @@ bool loopbackAccepts(int port, std::chrono::milliseconds limit);
 // A port nobody listens on can still be taken, for instance by a closed client connection's
 // TIME_WAIT, so that a browser told to listen there would fail to open it.
 bool loopbackBindable(int port);
+
+// The ports the system hands out as the local end of outgoing connections, when it says. Any
+// connection made meanwhile may take one of them, so a port chosen for a listener that starts
+// later is safer outside them.
+struct PortRange {
+  int first = 0;
+  int last = 0;
+};
+std::optional<PortRange> ephemeralPorts();
 
 }  // namespace pluvara::platform

@@ -9,7 +9,9 @@
 #include <set>
 #include <thread>
 
+#include "internal/browser/probe.hpp"
 #include "internal/browser/title_lock.hpp"
+#include "internal/platform/http.hpp"
 #include "tests/browser/loopback_server.hpp"
 #include "tests/browser/manager_fixture.hpp"
 
@@ -32,6 +34,23 @@ std::vector<std::string> strings(const nlohmann::json& array) {
   std::vector<std::string> out;
   for (const auto& v : array) out.push_back(v.get<std::string>());
   return out;
+}
+
+TEST(FreePort, StaysInItsRangeAwayFromOutgoingConnectionsAndHeldPorts) {
+  const auto ephemeral = platform::ephemeralPorts();
+  const auto held = [](int port) { return port < 30000; };
+  std::set<int> seen;
+  for (int i = 0; i < 200; ++i) {
+    const int port = browser::freePort({}, held);
+    ASSERT_NE(port, 0);
+    EXPECT_GE(port, 30000);
+    EXPECT_LE(port, 39999);
+    if (ephemeral && ephemeral->first > 30000) {
+      EXPECT_LT(port, ephemeral->first) << "the system may give this port to a connection";
+    }
+    seen.insert(port);
+  }
+  EXPECT_GT(seen.size(), 100u) << "ports are drawn, not counted up";
 }
 
 TEST_F(ManagerTest, CommandLines) {
