@@ -45,6 +45,7 @@ export const AvatarCard = memo(function AvatarCard({
   return (
     <div
       data-testid="avatar-card"
+      data-avatar-id={avatar.id}
       className={`relative rounded-2xl bg-white p-5 shadow-sm ring-1 transition hover:-translate-y-0.5 hover:shadow-md ${
         selecting && selected ? "ring-2 ring-blue-400" : running ? "ring-emerald-200" : "ring-slate-200/70"
       }`}
