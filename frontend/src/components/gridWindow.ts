@@ -15,9 +15,11 @@ export const FIRST_CELLS = 60;
 /**
  * Rows drawn beyond each edge of the viewport, so a fast scroll never shows a gap. The drawn
  * rows change only once the viewport comes within KEEP_ROWS of their edge: a scroll then costs
- * one larger change every few rows instead of a small one on nearly every frame.
+ * one change every row or so instead of a small one on nearly every frame. Six rows made each
+ * such change, and the margin that follows a new search count, mount some thirty cards in one
+ * frame, which a fast scroll or the next keystroke then waited for.
  */
-export const OVERSCAN_ROWS = 6;
+export const OVERSCAN_ROWS = 3;
 export const KEEP_ROWS = 2;
 
 export interface GridGeometry {
