@@ -32,6 +32,11 @@ function searchText(a: Avatar): string {
   return text;
 }
 
+/** Reads the records' search texts ahead of the first keystroke, which would pay for them all. */
+export function prepareSearch(list: readonly Avatar[]): void {
+  for (const a of list) searchText(a);
+}
+
 /** Case-insensitive containment in name, emoji, proxy host, user agent or group. */
 export function matchesSearch(a: Avatar, query: string): boolean {
   const q = query.trim().toLowerCase();

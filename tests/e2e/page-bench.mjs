@@ -4,7 +4,8 @@
 //    answers no revision (every tick lists and reconciles everything, as before the revision);
 //  - frame intervals and main-thread time per frame while a script scrolls the grid;
 //  - per keystroke of a search, filtering plus drawing the grid (fed through bench/grid.html,
-//    the real grid and styles) beside the same grid drawing every card.
+//    the real grid and styles) beside the same grid drawing every card; then the same keys
+//    typed into the real page's search field.
 // Prints "figure ours baseline ratio target" lines; asserts nothing.
 //   PLUVARA_SERVE=<build>/serve/pluvara-serve node tests/e2e/page-bench.mjs [ticks]
 import { createServer } from "node:http";
@@ -144,6 +145,39 @@ async function typing(browser, url) {
   return times;
 }
 
+// The same keystrokes typed into the real page's search field: its whole render (toolbar,
+// count, grid) and the input event's own handling, through to style and layout.
+async function realTyping(browser, url) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.getByTestId("avatar-card").first().waitFor();
+  const times = [];
+  for (let round = 0; round < 3; round++) {
+    for (const q of keys) {
+      times.push(
+        await page.evaluate(async (query) => {
+          const input = document.querySelector('input[placeholder^="搜索"]');
+          const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+          const start = performance.now();
+          setValue.call(input, query);
+          input.dispatchEvent(new Event("input", { bubbles: true }));
+          // React renders a typed character's update at the end of the event's microtasks.
+          await Promise.resolve();
+          await Promise.resolve();
+          void document.body.getBoundingClientRect().height;
+          return performance.now() - start;
+        }, q),
+      );
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r))));
+    }
+    const count = await page.getByText(/显示 \d+ \/ 共 1000/).textContent();
+    if (!count.startsWith("显示 1000 ")) throw new Error(`the search did not come back to every avatar: ${count}`);
+  }
+  await context.close();
+  return times;
+}
+
 const server = await startServer(serve);
 const browser = await launchBrowser();
 try {
@@ -175,6 +209,10 @@ try {
     const drawAll = await typing(browser, harness.url + "?grid=all");
     row("search keystroke median ms", median(windowed), median(drawAll), "<=16ms", "(filter + render + style + layout; baseline draws every card)");
     row("search keystroke max ms", max(windowed), max(drawAll), "<=16ms", `(${windowed.length} keystrokes)`);
+    progress("typing into the real page");
+    const real = await realTyping(browser, server.url);
+    row("real page keystroke median ms", median(real), null, "<=16ms", "(the same keys typed into the page's search field)");
+    row("real page keystroke max ms", max(real), null, "<=16ms", `(${real.length} keystrokes)`);
   } finally {
     harness.close();
   }

@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { errorText, type Bridge } from "../bridge";
 import { runLimited, type Failure } from "../bulkRun";
-import { ALL_GROUPS, groupCounts, liveFilter, visibleAvatars, type GroupFilter, type SortKey } from "../listing";
+import { afterNextPaint } from "../afterPaint";
+import { ALL_GROUPS, groupCounts, liveFilter, prepareSearch, visibleAvatars, type GroupFilter, type SortKey } from "../listing";
 import { EMPTY_SELECTION, clickSelect, pruneSelection, selectedInOrder, toggleAll } from "../selection";
 import type { Avatar } from "../types";
 import { AvatarGrid } from "./AvatarGrid";
@@ -51,6 +52,8 @@ export function AvatarsView({ bridge, avatars, knownPluginIds, busy, notify, con
   const byId = useMemo(() => new Map(avatars.map((a) => [a.id, a])), [avatars]);
 
   useEffect(() => setSelection((s) => pruneSelection(s, new Set(byId.keys()))), [byId]);
+  // Once the list is on screen; a refresh only adds the records it changed.
+  useEffect(() => afterNextPaint(() => prepareSearch(avatars)), [avatars]);
 
   // Read through refs so the cards' select callback stays the same object and memoized cards
   // skip rendering when another card is ticked.
@@ -170,18 +173,22 @@ export function AvatarsView({ bridge, avatars, knownPluginIds, busy, notify, con
       />
       {avatars.length === 0 ? (
         empty
-      ) : shown.length === 0 ? (
-        <div className="py-16 text-center text-sm text-slate-400">没有匹配的镜户</div>
       ) : (
-        <AvatarGrid
-          avatars={shown}
-          knownPluginIds={knownPluginIds}
-          busy={busy}
-          selecting={selecting}
-          selected={selection.ids}
-          onSelect={onSelect}
-          {...cardActions}
-        />
+        <>
+          {shown.length === 0 && <div className="py-16 text-center text-sm text-slate-400">没有匹配的镜户</div>}
+          {/* Kept, empty, while nothing matches: a grid drawn anew would mount its first sixty
+              cards at the keystroke that brings them back, before it could measure which rows
+              the viewport shows. */}
+          <AvatarGrid
+            avatars={shown}
+            knownPluginIds={knownPluginIds}
+            busy={busy}
+            selecting={selecting}
+            selected={selection.ids}
+            onSelect={onSelect}
+            {...cardActions}
+          />
+        </>
       )}
       {dialog === "paste" && <PasteDialog existingNames={existingNames} onClose={closeDialog} onCreate={createPasted} />}
       {dialog === "export" && (
