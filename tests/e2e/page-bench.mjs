@@ -129,7 +129,9 @@ async function buildHarness() {
 // A search typed and erased again, then one that matches nothing and its erasure (every card
 // back at once): each keystroke's filtering, rendering, style and layout.
 const keys = ["店", "店铺", "店铺 ", "店铺 1", "店铺 12", "店铺 1", "店铺 ", "店铺", "店", "", "7", "77", "7", "", "无", ""];
-async function typing(browser, url) {
+// Each key goes through `typeKey`, run in the page, which gives its time; `afterRound` may check
+// the page once a round is typed.
+async function typing(browser, url, typeKey, afterRound = async () => {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   await page.goto(url);
@@ -137,45 +139,35 @@ async function typing(browser, url) {
   const times = [];
   for (let round = 0; round < 3; round++) {
     for (const q of keys) {
-      times.push(await page.evaluate((query) => window.benchType(query), q));
+      times.push(await page.evaluate(typeKey, q));
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r))));
     }
+    await afterRound(page);
   }
   await context.close();
   return times;
 }
 
-// The same keystrokes typed into the real page's search field: its whole render (toolbar,
-// count, grid) and the input event's own handling, through to style and layout.
-async function realTyping(browser, url) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
-  await page.goto(url);
-  await page.getByTestId("avatar-card").first().waitFor();
-  const times = [];
-  for (let round = 0; round < 3; round++) {
-    for (const q of keys) {
-      times.push(
-        await page.evaluate(async (query) => {
-          const input = document.querySelector('input[placeholder^="搜索"]');
-          const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-          const start = performance.now();
-          setValue.call(input, query);
-          input.dispatchEvent(new Event("input", { bubbles: true }));
-          // React renders a typed character's update at the end of the event's microtasks.
-          await Promise.resolve();
-          await Promise.resolve();
-          void document.body.getBoundingClientRect().height;
-          return performance.now() - start;
-        }, q),
-      );
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r))));
-    }
-    const count = await page.getByText(/显示 \d+ \/ 共 1000/).textContent();
-    if (!count.startsWith("显示 1000 ")) throw new Error(`the search did not come back to every avatar: ${count}`);
-  }
-  await context.close();
-  return times;
+const throughHarness = (query) => window.benchType(query);
+
+// Into the real page's search field: its whole render (toolbar, count, grid) and the input
+// event's own handling, through to style and layout.
+async function intoSearchField(query) {
+  const input = document.querySelector('input[placeholder^="搜索"]');
+  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+  const start = performance.now();
+  setValue.call(input, query);
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+  // React renders a typed character's update at the end of the event's microtasks.
+  await Promise.resolve();
+  await Promise.resolve();
+  void document.body.getBoundingClientRect().height;
+  return performance.now() - start;
+}
+
+async function everyAvatarBack(page) {
+  const count = await page.getByText(/显示 \d+ \/ 共 1000/).textContent();
+  if (!count.startsWith("显示 1000 ")) throw new Error(`the search did not come back to every avatar: ${count}`);
 }
 
 const server = await startServer(serve);
@@ -205,12 +197,12 @@ try {
   progress("typing");
   const harness = await buildHarness();
   try {
-    const windowed = await typing(browser, harness.url);
-    const drawAll = await typing(browser, harness.url + "?grid=all");
+    const windowed = await typing(browser, harness.url, throughHarness);
+    const drawAll = await typing(browser, harness.url + "?grid=all", throughHarness);
     row("search keystroke median ms", median(windowed), median(drawAll), "<=16ms", "(filter + render + style + layout; baseline draws every card)");
     row("search keystroke max ms", max(windowed), max(drawAll), "<=16ms", `(${windowed.length} keystrokes)`);
     progress("typing into the real page");
-    const real = await realTyping(browser, server.url);
+    const real = await typing(browser, server.url, intoSearchField, everyAvatarBack);
     row("real page keystroke median ms", median(real), null, "<=16ms", "(the same keys typed into the page's search field)");
     row("real page keystroke max ms", max(real), null, "<=16ms", `(${real.length} keystrokes)`);
   } finally {
