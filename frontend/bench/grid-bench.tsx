@@ -9,7 +9,7 @@ import "../src/index.css";
 import { AvatarCard } from "../src/components/AvatarCard";
 import { AvatarGrid } from "../src/components/AvatarGrid";
 import { newAvatar } from "../src/derive";
-import { matchesSearch } from "../src/listing";
+import { searchFor } from "../src/listing";
 import type { Avatar } from "../src/types";
 
 const all = new URLSearchParams(location.search).get("grid") === "all";
@@ -33,7 +33,7 @@ function Harness() {
   const [query, set] = useState("");
   setQuery = set;
   // The page's own search.
-  const shown = useMemo(() => avatars.filter((a) => matchesSearch(a, query)), [query]);
+  const shown = useMemo(() => avatars.filter(searchFor(query)), [query]);
   const actions = { onStart: none, onStop: none, onEdit: none, onDelete: none, onClone: none, onSelect: none };
   return (
     <div className="flex h-full flex-col overflow-hidden">

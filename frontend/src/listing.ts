@@ -37,12 +37,15 @@ export function prepareSearch(list: readonly Avatar[]): void {
   for (const a of list) searchText(a);
 }
 
-/** Case-insensitive containment in name, emoji, proxy host, user agent or group. */
-export function matchesSearch(a: Avatar, query: string): boolean {
+/**
+ * Case-insensitive containment in name, emoji, proxy host, user agent or group: the query is
+ * read once, then tested against each record.
+ */
+export function searchFor(query: string): (a: Avatar) => boolean {
   const q = query.trim().toLowerCase();
-  if (q === "") return true;
-  if (q.includes(SEPARATOR)) return searchFields(a).some((field) => field.includes(q));
-  return searchText(a).includes(q);
+  if (q === "") return () => true;
+  if (q.includes(SEPARATOR)) return (a) => searchFields(a).some((field) => field.includes(q));
+  return (a) => searchText(a).includes(q);
 }
 
 export function matchesGroup(a: Avatar, filter: GroupFilter): boolean {
@@ -68,8 +71,9 @@ export function sortAvatars(list: readonly Avatar[], key: SortKey): Avatar[] {
 }
 
 export function visibleAvatars(list: readonly Avatar[], query: string, filter: GroupFilter, key: SortKey): Avatar[] {
+  const matches = searchFor(query);
   return sortAvatars(
-    list.filter((a) => matchesGroup(a, filter) && matchesSearch(a, query)),
+    list.filter((a) => matchesGroup(a, filter) && matches(a)),
     key,
   );
 }
